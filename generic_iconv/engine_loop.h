@@ -1,0 +1,525 @@
+// The conversion loop, written once as a template over how it reaches the
+// encodings.  `descriptor_access` (generic_iconv.cpp) goes through the
+// descriptors' function pointers and serves any pair; a pair known at
+// compile time can supply an access class with direct calls to the same
+// operations and get the very same loop, inlined.
+//
+// An access class provides, as static members taking the state first:
+//   src_save, src_restore, read, src_to_ucs4, src_hex_value,
+//   src_non_id_prefix, src_illegal_prefix,
+//   dst_save, dst_restore, write, dst_from_ucs4, dst_non_id_chars,
+//   dst_non_id_chars_len, dst_reset_shift, src_init, dst_init, same_encoding.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "generic_iconv.h"
+#include "icv_platform.h"
+#include "icv_translit.h"
+
+namespace icv {
+
+// The engine's own prefixes, used when it writes hexadecimal strings.
+inline constexpr unsigned GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D};  // "IL--"
+inline constexpr unsigned GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};   // "NI--"
+inline constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+inline constexpr std::size_t INC_BUF_MAX = 128;   // target incs of one character
+inline constexpr std::size_t UCS4_BUF_MAX = 8;    // UCS-4 values of one source character
+inline constexpr std::size_t HEX_ENTRIES_PER_BYTE = 6;
+// The most raw bytes a hexadecimal replacement shows: what the inc buffer holds.
+inline constexpr std::size_t HEX_BYTES_MAX = INC_BUF_MAX / HEX_ENTRIES_PER_BYTE;  // 21
+inline constexpr std::size_t HEX_STRING_LEN = 6;  // "IL--" and two digits
+
+// Copy of the raw-input capture, taken at the head of a character so that a
+// character which is not committed leaves the capture as it found it.
+struct raw_capture_snapshot {
+    std::size_t len = 0;
+    unsigned char bytes[8];
+
+    void take(const conv_state *st)
+    {
+        len = st->raw_len < sizeof bytes ? st->raw_len : sizeof bytes;
+        std::memcpy(bytes, st->raw_bytes, len);
+    }
+    void put_back(conv_state *st) const
+    {
+        std::memcpy(st->raw_bytes, bytes, len);
+        st->raw_len = len;
+    }
+};
+
+template <class A>
+class engine_call {
+public:
+    engine_call(conv_state *st, const unsigned char **inbuf, std::size_t *inleft,
+                unsigned char **outbuf, std::size_t *outleft)
+        : st_(st), inbuf_(inbuf), inleft_(inleft), outbuf_(outbuf), outleft_(outleft)
+    {}
+
+    std::size_t convert();
+    std::size_t reset();
+
+private:
+    enum class stage_end { handed_back, restored, call_done, call_failed };
+
+    // Writes n target incs, all or nothing.  On failure the writer has set
+    // _errno to E2BIG and the output position and target state are as before.
+    bool output_stage(const unsigned *incs, std::size_t n)
+    {
+        if (n == 0)
+            return true;
+        A::dst_save(st_);
+        unsigned char *const out0 = *outbuf_;
+        const std::size_t left0 = *outleft_;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int r = A::write(st_, incs[i], *outbuf_, *outleft_);
+            if (r <= 0) {
+                *outbuf_ = out0;
+                *outleft_ = left0;
+                A::dst_restore(st_);
+                return false;
+            }
+            *outbuf_ += r;
+            *outleft_ -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+
+    unsigned target_inc_of_ascii(unsigned c)
+    {
+        unsigned inc = 0;
+        const int len = A::dst_from_ucs4(st_, &inc, &c, sizeof c);
+        ICV_ASSERT(len == sizeof(unsigned));
+        return inc;
+    }
+
+    // Fills incs_ with the prefix and two hex digits for every byte shown.
+    void replace_with_hex_string(const unsigned *prefix, const unsigned char *bytes, std::size_t count)
+    {
+        if (count > HEX_BYTES_MAX)
+            count = HEX_BYTES_MAX;
+        unsigned prefix_incs[4];
+        for (int i = 0; i < 4; ++i)
+            prefix_incs[i] = target_inc_of_ascii(prefix[i]);
+        unsigned *out = incs_;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memcpy(out, prefix_incs, sizeof prefix_incs);
+            out[4] = target_inc_of_ascii(static_cast<unsigned char>(HEX_DIGITS[bytes[i] >> 4]));
+            out[5] = target_inc_of_ascii(static_cast<unsigned char>(HEX_DIGITS[bytes[i] & 0xF]));
+            out += HEX_ENTRIES_PER_BYTE;
+        }
+        incs_count_ = count * HEX_ENTRIES_PER_BYTE;
+    }
+
+    void hex_of_character(const unsigned *prefix, const unsigned char *in, std::size_t consumed)
+    {
+        if (st_->raw_len != 0)
+            replace_with_hex_string(prefix, st_->raw_bytes, st_->raw_len);
+        else
+            replace_with_hex_string(prefix, in, consumed);
+    }
+
+    // Bad input: fills incs_ and clears _errno when a bit says what to do.
+    bool handle_illegal(unsigned flags, const unsigned char *in, std::size_t consumed)
+    {
+        if (flags & FLAG_ILLEGAL_DROP) {
+            incs_count_ = 0;
+        } else if (flags & FLAG_ILLEGAL_REPLACE) {
+            const unsigned *chars = A::dst_non_id_chars(st_);
+            std::size_t n = A::dst_non_id_chars_len(st_) / 4;
+            if (n > INC_BUF_MAX)
+                n = INC_BUF_MAX;
+            for (std::size_t i = 0; i < n; ++i)
+                A::dst_from_ucs4(st_, &incs_[i], &chars[i], 4);
+            incs_count_ = n;
+        } else if (flags & FLAG_ILLEGAL_TO_HEX) {
+            hex_of_character(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, in, consumed);
+        } else {
+            return false;
+        }
+        st_->_errno = 0;
+        return true;
+    }
+
+    bool transliterate(std::size_t ucs4_len)
+    {
+        unsigned proposal[ICV_TRANSLIT_MAX_VALUES];
+        std::size_t proposal_len = static_cast<std::size_t>(-1);  // unwritten counts as a decline
+        if (st_->translit_func(proposal, &proposal_len, ucs4_, ucs4_len) == 0)
+            return false;
+        if (proposal_len > sizeof proposal || proposal_len % 4 != 0)
+            return false;
+        const unsigned *cur = proposal;
+        std::size_t left = proposal_len;
+        std::size_t n = 0;
+        while (left > 0) {
+            const int r = A::dst_from_ucs4(st_, &incs_[n], cur, left);
+            if (r <= 0 || static_cast<std::size_t>(r) > left)
+                return false;
+            cur += static_cast<std::size_t>(r) / 4;
+            left -= static_cast<std::size_t>(r);
+            ++n;
+        }
+        incs_count_ = n;
+        return true;
+    }
+
+    // A character the target cannot represent; never an error by itself.
+    void handle_non_identical(unsigned flags, const unsigned char *in, std::size_t consumed)
+    {
+        st_->non_id_count += consumed;
+        if (flags & FLAG_NON_ID_DROP) {
+            incs_count_ = 0;
+            return;
+        }
+        if (flags & FLAG_NON_ID_TO_HEX) {
+            hex_of_character(GENERIC_NON_ID_UCS4_REPLACE_PREFIX, in, consumed);
+            return;
+        }
+        if ((flags & FLAG_NON_ID_TRANSLIT) && st_->translit_func != nullptr && ucs4_len_ != 0 &&
+            transliterate(ucs4_len_))
+            return;
+        const unsigned *chars = A::dst_non_id_chars(st_);
+        std::size_t n = A::dst_non_id_chars_len(st_) / 4;
+        if (n > INC_BUF_MAX)
+            n = INC_BUF_MAX;
+        std::memcpy(incs_, chars, n * sizeof(unsigned));
+        incs_count_ = n;
+    }
+
+    // Converts held source characters to target incs and writes them, all or
+    // nothing.  Held characters are prefix letters, '-' and hex digits.
+    bool flush_held(std::size_t count)
+    {
+        unsigned buf[INC_BUF_MAX];
+        std::size_t n = 0;
+        if (A::same_encoding(st_)) {
+            std::memcpy(buf, st_->pending_incs, count * sizeof(unsigned));
+            n = count;
+        } else {
+            n = incs_to_incs(st_->pending_incs, count, buf);
+        }
+        return output_stage(buf, n);
+    }
+
+    std::size_t incs_to_incs(const unsigned *src, std::size_t count, unsigned *out)
+    {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            unsigned ucs4[UCS4_BUF_MAX];
+            std::size_t ucs4_len = 0;
+            int ret_len = A::src_to_ucs4(st_, ucs4, &ucs4_len, src[i]);
+            ICV_ASSERT(ret_len > 0);
+            ret_len = A::dst_from_ucs4(st_, out + n, ucs4, ucs4_len);
+            ICV_ASSERT(ret_len > 0);
+            n += static_cast<std::size_t>(ret_len) / 4;
+        }
+        return n;
+    }
+
+    // The prefix that a string starting with `first` would carry, or null.
+    const unsigned *prefix_for(unsigned flags, unsigned first) const
+    {
+        const unsigned *prefix = nullptr;
+        if (flags & FLAG_NON_ID_FROM_HEX) {
+            const unsigned *p = A::src_non_id_prefix(st_);
+            if (first == p[0])
+                prefix = p;
+        }
+        if (flags & FLAG_ILLEGAL_FROM_HEX) {
+            const unsigned *p = A::src_illegal_prefix(st_);
+            if (first == p[0])
+                prefix = p;
+        }
+        return prefix;
+    }
+
+    bool fits_at(const unsigned *prefix, std::size_t pos, unsigned c) const
+    {
+        return pos < 4 ? c == prefix[pos] : A::src_hex_value(st_, c) != -1;
+    }
+
+    // Whether chars[0..n) could still begin a hexadecimal string.
+    bool possible_start(unsigned flags, const unsigned *chars, std::size_t n) const
+    {
+        if (n == 0)
+            return true;
+        const unsigned *prefix = prefix_for(flags, chars[0]);
+        if (prefix == nullptr)
+            return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!fits_at(prefix, i, chars[i]))
+                return false;
+        return true;
+    }
+
+    unsigned char toDecml(unsigned c0, unsigned c1) const
+    {
+        const int i0 = A::src_hex_value(st_, c0);
+        const int i1 = A::src_hex_value(st_, c1);
+        ICV_ASSERT(i0 != -1 && i1 != -1);
+        return static_cast<unsigned char>(i0 * 16 + i1);
+    }
+
+    stage_end restoring_stage(unsigned flags, raw_capture_snapshot &raw, bool capture);
+
+    conv_state *st_;
+    const unsigned char **inbuf_;
+    std::size_t *inleft_;
+    unsigned char **outbuf_;
+    std::size_t *outleft_;
+    unsigned incs_[INC_BUF_MAX];
+    std::size_t incs_count_ = 0;
+    unsigned ucs4_[UCS4_BUF_MAX];
+    std::size_t ucs4_len_ = 0;
+};
+
+// Looks for "IL--"/"NI--" and two hex digits at the input position.  Every
+// character that fits is taken into the held list at once and its input
+// committed, so held characters are the only look-ahead state and a string
+// cut by the end of a buffer continues with the next call exactly as it would
+// have in one call.  On return the source state and the raw capture agree
+// with the committed input, except after call_failed with EINVAL, where the
+// exit puts them back.
+template <class A>
+typename engine_call<A>::stage_end engine_call<A>::restoring_stage(unsigned flags, raw_capture_snapshot &raw,
+                                                                  bool capture)
+{
+    for (;;) {
+        std::size_t n = st_->pending_count;
+        const unsigned *prefix = n != 0 ? prefix_for(flags, st_->pending_incs[0]) : nullptr;
+        for (;;) {
+            const unsigned char *const pos = *inbuf_;
+            const std::size_t rem = *inleft_;
+            unsigned c = ICV_NO_CHAR;
+            const int k = A::read(st_, pos, rem, &c);
+            if (st_->_errno == 0 && k > 0) {
+                if (c == ICV_NO_CHAR) {
+                    // Shift or designation bytes that end the input: one call
+                    // would have read them with the next character.
+                    if (n != 0) {
+                        *inbuf_ = pos + k;
+                        *inleft_ = rem - static_cast<std::size_t>(k);
+                        return stage_end::call_done;
+                    }
+                } else {
+                    if (n == 0)
+                        prefix = prefix_for(flags, c);
+                    if (prefix != nullptr && fits_at(prefix, n, c)) {
+                        st_->pending_incs[n++] = c;
+                        st_->pending_count = n;
+                        *inbuf_ = pos + k;
+                        *inleft_ = rem - static_cast<std::size_t>(k);
+                        st_->raw_len = 0;
+                        if (capture)
+                            raw.take(st_);
+                        A::src_save(st_);
+                        if (n == HEX_STRING_LEN) {
+                            // The byte goes to the output as it is, whatever the target.
+                            **outbuf_ = toDecml(st_->pending_incs[4], st_->pending_incs[5]);
+                            ++*outbuf_;
+                            --*outleft_;
+                            st_->hex_restored = 1;
+                            st_->pending_count = 0;
+                            return stage_end::restored;
+                        }
+                        if (*inleft_ == 0) {
+                            const std::size_t src_len = *inleft_;
+                            ICV_ASSERT(src_len == 0);
+                            return stage_end::call_done;
+                        }
+                        continue;
+                    }
+                }
+            } else if (st_->_errno == EINVAL && n != 0 && !st_->via_iconvstr) {
+                // Input ends inside a sequence: keep what is held, and let the
+                // caller bring the rest.
+                return stage_end::call_failed;
+            }
+            // Refused: give back what this read did.
+            st_->_errno = 0;
+            A::src_restore(st_);
+            if (capture)
+                raw.put_back(st_);
+            if (n == 0)
+                return stage_end::handed_back;
+            // Write the fewest leading held characters after which the rest
+            // could still begin a string, then try again from there.
+            std::size_t k_out = 1;
+            while (k_out < n && !possible_start(flags, st_->pending_incs + k_out, n - k_out))
+                ++k_out;
+            if (!flush_held(k_out))
+                return stage_end::call_failed;
+            std::memmove(st_->pending_incs, st_->pending_incs + k_out, (n - k_out) * sizeof(unsigned));
+            st_->pending_count = n - k_out;
+            if (*outleft_ == 0)
+                return stage_end::call_done;  // input remains: the exit reports E2BIG
+            break;
+        }
+    }
+}
+
+template <class A>
+std::size_t engine_call<A>::convert()
+{
+    const unsigned flags = st_->conv_flags;
+    const bool capture = (flags & FLAG_TO_HEX) != 0;
+    raw_capture_snapshot raw;
+
+    st_->non_id_count = 0;
+    st_->_errno = 0;
+    errno = 0;
+
+    if (*inleft_ != 0 && *outleft_ != 0) {
+        // Characters held when the restoring bits were cleared are written
+        // before anything that follows them in the input.
+        if (st_->pending_count != 0 && !(flags & FLAG_FROM_HEX)) {
+            if (!flush_held(st_->pending_count))
+                goto failed;
+            st_->pending_count = 0;
+        }
+        while (*inleft_ != 0 && *outleft_ != 0) {
+            const unsigned char *in;
+            std::size_t consumed;
+            A::src_save(st_);
+            if (capture)
+                raw.take(st_);
+
+            if (flags & FLAG_FROM_HEX) {
+                switch (restoring_stage(flags, raw, capture)) {
+                case stage_end::handed_back:
+                    break;
+                case stage_end::restored:
+                    continue;
+                case stage_end::call_done:
+                    goto done;
+                case stage_end::call_failed:
+                    goto failed;
+                }
+            }
+
+            {
+                in = *inbuf_;  // the restoring stage may have committed held characters
+                unsigned inc = ICV_NO_CHAR;
+                const int r = A::read(st_, in, *inleft_, &inc);
+                consumed = static_cast<std::size_t>(r);
+                if (st_->_errno != 0) {
+                    if (st_->_errno == EILSEQ || (st_->_errno == EINVAL && st_->via_iconvstr)) {
+                        if (st_->_errno == EINVAL) {
+                            ICV_ASSERT(st_->via_iconvstr);
+                            consumed = *inleft_;  // the incomplete tail goes as one
+                        }
+                        if (handle_illegal(flags, in, consumed))
+                            goto output;
+                    }
+                    goto failed;
+                }
+                if (inc == 0) {
+                    if (st_->via_iconvstr) {
+                        if (!(flags & FLAG_NUL_SKIP)) {
+                            A::src_restore(st_);  // the NUL's shift bytes stay unconsumed too
+                            goto done;
+                        }
+                        incs_count_ = 0;
+                    } else {
+                        incs_[0] = 0;
+                        incs_count_ = 1;
+                    }
+                    goto output;
+                }
+                if (inc == ICV_NO_CHAR) {
+                    // Shift bytes only: committed, and their capture carries over.
+                    *inbuf_ += consumed;
+                    *inleft_ -= consumed;
+                    continue;
+                }
+                if (A::src_to_ucs4(st_, ucs4_, &ucs4_len_, inc) <= 0) {
+                    if (handle_illegal(flags, in, consumed))
+                        goto output;
+                    st_->_errno = EILSEQ;
+                    goto failed;
+                }
+                const int len = A::dst_from_ucs4(st_, incs_, ucs4_, ucs4_len_);
+                if (len > 0)
+                    incs_count_ = static_cast<std::size_t>(len) / 4;
+                else
+                    handle_non_identical(flags, in, consumed);
+            }
+        output:
+            if (!output_stage(incs_, incs_count_))
+                goto failed;
+            st_->raw_len = 0;
+            *inbuf_ += consumed;
+            *inleft_ -= consumed;
+        }
+    }
+done:
+    // Keep the source's saved copy equal to the committed input, so that a
+    // reset which fails can put back nothing older.
+    A::src_save(st_);
+    if (*inleft_ != 0 && *outleft_ == 0) {
+        st_->_errno = E2BIG;
+        errno = E2BIG;
+        return static_cast<std::size_t>(-1);
+    }
+    return st_->non_id_count;
+
+failed:
+    // The character was not committed: the source state and the raw capture
+    // go back to where its read began.
+    A::src_restore(st_);
+    if (capture)
+        raw.put_back(st_);
+    errno = st_->_errno;
+    return static_cast<std::size_t>(-1);
+}
+
+template <class A>
+std::size_t engine_call<A>::reset()
+{
+    st_->_errno = 0;
+    if (outbuf_ != nullptr && *outbuf_ != nullptr) {
+        A::src_restore(st_);
+        if (st_->pending_count != 0) {
+            if (!flush_held(st_->pending_count)) {
+                errno = E2BIG;
+                return static_cast<std::size_t>(-1);
+            }
+            st_->pending_count = 0;
+        }
+        const int r = A::dst_reset_shift(st_, *outbuf_, *outleft_);
+        if (st_->_errno == E2BIG) {
+            errno = E2BIG;
+            return static_cast<std::size_t>(-1);
+        }
+        *outbuf_ += r;
+        *outleft_ -= static_cast<std::size_t>(r);
+    }
+    st_->_errno = 0;
+    A::src_init(st_);
+    A::dst_init(st_);
+    A::src_save(st_);
+    return 0;
+}
+
+// The conversion call: a reset when the input pointer is null.
+template <class A>
+std::size_t run_generic_iconv(conv_state *st, const char **inbuf, std::size_t *inbytesleft, char **outbuf,
+                              std::size_t *outbytesleft)
+{
+    if (st == nullptr) {
+        errno = EBADF;
+        return static_cast<std::size_t>(-1);
+    }
+    auto **in = reinterpret_cast<const unsigned char **>(inbuf);
+    auto **out = reinterpret_cast<unsigned char **>(outbuf);
+    engine_call<A> call(st, in, inbytesleft, out, outbytesleft);
+    if (inbuf == nullptr || *inbuf == nullptr)
+        return call.reset();
+    return call.convert();
+}
+
+}  // namespace icv

@@ -1,0 +1,120 @@
+// The generic host entry points, shared by every module file.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "generic_iconv.h"
+#include "icv_common.h"
+#include "icv_platform.h"
+
+namespace {
+void *const open_failed = reinterpret_cast<void *>(static_cast<std::intptr_t>(-1));
+}
+
+void *icv_open_pair(const enc_desc *from, const enc_desc *to)
+{
+    auto *st = static_cast<conv_state *>(std::calloc(1, sizeof(conv_state)));
+    if (st == nullptr) {
+        errno = ENOMEM;
+        return open_failed;
+    }
+    st->from_enc = from;
+    st->to_enc = to;
+    if (!_generic_iconv_open(st)) {
+        const int e = errno;
+        _icv_close(st);
+        errno = e;
+        return open_failed;
+    }
+    return st;
+}
+
+extern "C" {
+
+const int _lib_version = 1;
+
+ICV_EXPORT void *_icv_open_attr(int flags, void *reserved)
+{
+    (void)reserved;
+    void *cd = _icv_open();
+    if (cd != open_failed)
+        static_cast<conv_state *>(cd)->conv_flags = static_cast<unsigned>(flags);
+    return cd;
+}
+
+ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                             size_t *outbytesleft)
+{
+    return _generic_iconv(static_cast<conv_state *>(cd), inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+ICV_EXPORT void _icv_close(void *cd)
+{
+    if (cd == nullptr) {
+        errno = EBADF;
+        return;
+    }
+    auto *st = static_cast<conv_state *>(cd);
+    _generic_iconv_close(st);
+    std::free(st);
+}
+
+ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg)
+{
+    ICV_ASSERT(cd != NULL && arg != NULL);
+    auto *st = static_cast<conv_state *>(cd);
+    int *value = static_cast<int *>(arg);
+    switch (static_cast<unsigned>(request)) {
+    case CTL_GET_FLAGS:
+        *value = static_cast<int>(st->conv_flags);
+        return 0;
+    case CTL_GET_DROP:
+        *value = (st->conv_flags & FLAG_DROP) != 0;
+        return 0;
+    case CTL_GET_TRANSLIT:
+        *value = (st->conv_flags & FLAG_NON_ID_TRANSLIT) != 0;
+        return 0;
+    case CTL_SET_FLAGS:
+        st->conv_flags = static_cast<unsigned>(*value);
+        return 0;
+    case CTL_SET_DROP:
+        st->conv_flags = *value ? (st->conv_flags | FLAG_DROP) : (st->conv_flags & ~FLAG_DROP);
+        return 0;
+    case CTL_SET_TRANSLIT:
+        st->conv_flags = *value ? (st->conv_flags | FLAG_NON_ID_TRANSLIT) : (st->conv_flags & ~FLAG_NON_ID_TRANSLIT);
+        return 0;
+    case CTL_GET_INFO:
+        *value = st->ctl_info;
+        return 0;
+    default:
+        errno = ENOTSUP;
+        return -1;
+    }
+}
+
+ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray, size_t *outlen, int flags)
+{
+    void *cd = _icv_open_attr(flags & static_cast<int>(ICONVSTR_FLAG_MASK), nullptr);
+    if (cd == open_failed)
+        return static_cast<size_t>(-1);
+    auto *st = static_cast<conv_state *>(cd);
+    st->via_iconvstr = 1;
+
+    const char *in = inarray;
+    char *out = outarray;
+    size_t result = _icv_iconv(cd, &in, inlen, &out, outlen);
+    const int conversion_errno = st->_errno;
+    if (conversion_errno == 0) {
+        if (_icv_iconv(cd, nullptr, inlen, &out, outlen) == static_cast<size_t>(-1))
+            result = static_cast<size_t>(-1);
+    } else if (conversion_errno == EILSEQ || conversion_errno == EINVAL) {
+        _icv_iconv(cd, nullptr, inlen, &out, outlen);
+        errno = conversion_errno;
+    }
+    const int e = errno;
+    _icv_close(cd);
+    errno = e;
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,146 @@
+// Small encodings that exist only for the tests, each showing one path of
+// the engine that the module's own pair cannot reach.
+#pragma once
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "generic_iconv.h"
+
+namespace icvtest {
+
+inline constexpr unsigned QUESTION_MARK[1] = {0x3F};
+inline constexpr unsigned NI_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};
+inline constexpr unsigned IL_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D};
+
+inline int test_hex_value(unsigned c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<int>(c - '0');
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c - 'a' + 10);
+    return -1;
+}
+
+// ASCII, one byte per character.  As a target it cannot represent anything
+// above U+007F, so such characters are non-identical.  0x80..0xFF read as
+// illegal single bytes.
+inline int ascii_read(conv_state *st, const unsigned char *in, size_t, unsigned *inc)
+{
+    if (in[0] >= 0x80) {
+        st->_errno = EILSEQ;
+        return 1;
+    }
+    *inc = in[0];
+    return 1;
+}
+inline int ascii_write(conv_state *st, unsigned inc, unsigned char *out, size_t left)
+{
+    if (left < 1) {
+        st->_errno = E2BIG;
+        return 0;
+    }
+    out[0] = static_cast<unsigned char>(inc);
+    return 1;
+}
+inline int ascii_to_ucs4(unsigned *ucs4, size_t *len, unsigned inc)
+{
+    if (inc >= 0x80)
+        return 0;
+    *ucs4 = inc;
+    *len = 4;
+    return 4;
+}
+inline int ascii_from_ucs4(unsigned *inc, const unsigned *ucs4, size_t)
+{
+    if (ucs4[0] >= 0x80)
+        return 0;
+    *inc = ucs4[0];
+    return 4;
+}
+inline const enc_desc ascii_test_desc = {
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, test_hex_value,
+    nullptr, nullptr, nullptr, ascii_read, nullptr, ascii_write, nullptr, nullptr,
+    ascii_to_ucs4, ascii_from_ucs4};
+
+// A target that writes every character as two incs of two bytes each, and
+// counts its writes in a private state with a saved copy: a character whose
+// second half does not fit shows whether the engine takes the first back.
+struct split_writer_udata {
+    unsigned writes;
+    unsigned saved_writes;
+};
+inline int split_init(void **udata)
+{
+    if (*udata == nullptr) {
+        *udata = std::calloc(1, sizeof(split_writer_udata));
+        if (*udata == nullptr) {
+            errno = ENOMEM;
+            return -1;
+        }
+    }
+    static_cast<split_writer_udata *>(*udata)->writes = 0;
+    return 1;
+}
+inline void split_save(void *u)
+{
+    auto *s = static_cast<split_writer_udata *>(u);
+    s->saved_writes = s->writes;
+}
+inline void split_restore(void *u)
+{
+    auto *s = static_cast<split_writer_udata *>(u);
+    s->writes = s->saved_writes;
+}
+inline int split_write(conv_state *st, unsigned inc, unsigned char *out, size_t left)
+{
+    if (left < 2) {
+        st->_errno = E2BIG;
+        return 0;
+    }
+    out[0] = static_cast<unsigned char>(inc >> 8);
+    out[1] = static_cast<unsigned char>(inc);
+    static_cast<split_writer_udata *>(st->to_enc_udata)->writes++;
+    return 2;
+}
+inline int split_from_ucs4(unsigned *inc, const unsigned *ucs4, size_t)
+{
+    inc[0] = ucs4[0] >> 16;
+    inc[1] = ucs4[0] & 0xFFFF;
+    return 8;
+}
+inline const enc_desc split_writer_desc = {
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, test_hex_value,
+    split_init, split_save, split_restore, nullptr, nullptr, split_write, nullptr, nullptr,
+    nullptr, split_from_ucs4};
+
+// A source that reports byte 0xEE and everything after it, up to 30 bytes,
+// as one illegal run: longer than any hexadecimal replacement can show.
+inline int long_run_read(conv_state *st, const unsigned char *in, size_t left, unsigned *inc)
+{
+    if (in[0] == 0xEE) {
+        st->_errno = EILSEQ;
+        return static_cast<int>(left < 30 ? left : 30);
+    }
+    *inc = in[0];
+    return 1;
+}
+inline const enc_desc long_run_test_desc = {
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, test_hex_value,
+    nullptr, nullptr, nullptr, long_run_read, nullptr, ascii_write, nullptr, nullptr,
+    ascii_to_ucs4, ascii_from_ucs4};
+
+// A source whose private state cannot be created.
+inline int failing_init(void **)
+{
+    errno = ENOMEM;
+    return -1;
+}
+inline const enc_desc failing_init_desc = {
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, test_hex_value,
+    failing_init, nullptr, nullptr, ascii_read, nullptr, ascii_write, nullptr, nullptr,
+    ascii_to_ucs4, ascii_from_ucs4};
+
+}  // namespace icvtest

@@ -1,0 +1,126 @@
+// The output never depends on how the host splits the input or how much
+// room it gives each call: random texts under random behaviour bits,
+// converted in one call and again in random pieces into random small room.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "generic_iconv.h"
+#include "test_descriptors.h"
+#include "test_support.h"
+
+using namespace icvtest;
+
+namespace {
+
+const char *const TOKENS[] = {
+    "\x1b$)C", "\x1b", "\x1b$", "\x1b$)", "\x1b$X", "\x0e", "\x0f", "A", "z", " ", "\n",
+    "I", "L", "N", "-", "0", "4", "1", "a", "F", "G", "IL--", "NI--", "IL-", "NI-", "NI", "IL", "NIL--",
+    "0!", "0\"", "Hp", "J!", "I!", "~~", "\"h", "/!", "\x80", "\xc1", "\xff", "\xa1\xa1",
+};
+const bytes NUL_TOKEN(1, '\0');
+
+const unsigned FLAG_CHOICES[] = {
+    FLAG_ILLEGAL_REPLACE, FLAG_ILLEGAL_DROP, FLAG_ILLEGAL_TO_HEX, FLAG_ILLEGAL_FROM_HEX,
+    FLAG_NON_ID_DROP, FLAG_NON_ID_TO_HEX, FLAG_NON_ID_FROM_HEX, FLAG_NON_ID_TRANSLIT,
+};
+
+// Texts made mostly of pieces of hexadecimal strings.
+const char *const HEX_TOKENS[] = {
+    "I", "L", "N", "-", "--", "4", "1", "a", "NI", "IL", "IL--", "NI--", "NIL--", "41", "0f",
+    "\x0e", "\x0f", "\x1b$)C", "\x1b$", "0!", "\xc1", "G",
+};
+
+template <std::size_t N>
+bytes random_text(std::mt19937 &rng, const char *const (&tokens)[N], bool with_nul)
+{
+    bytes text;
+    const std::size_t n = 1 + rng() % 16;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t t = rng() % (N + (with_nul ? 1 : 0));
+        text += t == N ? NUL_TOKEN : bytes(tokens[t]);
+    }
+    return text;
+}
+
+unsigned random_flags(std::mt19937 &rng)
+{
+    unsigned flags = 0;
+    for (unsigned f : FLAG_CHOICES)
+        if (rng() % 3 == 0)
+            flags |= f;
+    return flags;
+}
+
+void check_pair(const enc_desc *from, const enc_desc *to, unsigned seed, int cases, bool hex_texts = false)
+{
+    std::mt19937 rng(seed);
+    for (int i = 0; i < cases; ++i) {
+        const bytes text = hex_texts ? random_text(rng, HEX_TOKENS, false) : random_text(rng, TOKENS, true);
+        unsigned flags = random_flags(rng);
+        if (hex_texts)
+            flags |= rng() % 2 ? FLAG_FROM_HEX : (rng() % 2 ? FLAG_ILLEGAL_FROM_HEX : FLAG_NON_ID_FROM_HEX);
+        conv_state *whole_st = open_pair(from, to, flags);
+        const text_outcome whole = convert_whole(whole_st, text);
+        _icv_close(whole_st);
+        for (int split = 0; split < 3; ++split) {
+            conv_state *st = open_pair(from, to, flags);
+            const text_outcome pieces = convert_in_pieces(st, text, rng);
+            _icv_close(st);
+            ASSERT_TRUE(same_outcome(whole, pieces, text)) << "case " << i << " flags 0x" << std::hex << flags << " text "
+                                     << ::testing::PrintToString(text);
+        }
+    }
+}
+
+TEST(Resumable, ModulePairAnySplitAnyRoom)
+{
+    check_pair(&iso2022kr_desc, &ucs4be_desc, 20261220, 6000);
+}
+
+TEST(Resumable, HexStringsCutAnywhere)
+{
+    check_pair(&iso2022kr_desc, &ucs4be_desc, 2400, 6000, true);
+}
+
+TEST(Resumable, TargetWithNonIdenticalCharacters)
+{
+    check_pair(&iso2022kr_desc, &ascii_test_desc, 1557, 4000);
+}
+
+TEST(Resumable, HostRetriesReachTheSameOutcomeAsTheWholeText)
+{
+    // A few hand-picked texts where the pieces cut through held strings,
+    // escapes and pairs, checked under every split point.
+    const bytes texts[] = {
+        "NI--\x0f" "04", "IL--\x1b$)C41", "IIL--41", "NIL--41", "IL-z", "xIL--4", "\x0e" "0!\x0fIL--41",
+        "IL\x1b\x0e--41", "IL--\x0e" "0!",
+    };
+    for (const bytes &text : texts) {
+        for (unsigned flags : {FLAG_ILLEGAL_FROM_HEX | FLAG_NON_ID_FROM_HEX,
+                               FLAG_ILLEGAL_FROM_HEX | FLAG_ILLEGAL_TO_HEX,
+                               FLAG_NON_ID_FROM_HEX | FLAG_ILLEGAL_DROP}) {
+            conv_state *whole_st = open_pair(&iso2022kr_desc, &ucs4be_desc, flags);
+            const text_outcome whole = convert_whole(whole_st, text);
+            _icv_close(whole_st);
+            for (std::size_t cut = 1; cut < text.size(); ++cut) {
+                conv_state *st = open_pair(&iso2022kr_desc, &ucs4be_desc, flags);
+                text_outcome o;
+                call_result a = call(st, text.substr(0, cut), 4096);
+                o.out = a.out;
+                bytes rest = text.substr(a.consumed);
+                call_result b = a.err == EILSEQ ? a : call(st, rest, 4096);
+                if (a.err != EILSEQ)
+                    o.out += b.out;
+                o.err = b.err;
+                o.consumed = a.err == EILSEQ ? a.consumed : a.consumed + b.consumed;
+                o.out += reset(st, 4096).out;
+                _icv_close(st);
+                EXPECT_TRUE(same_outcome(whole, o, text)) << ::testing::PrintToString(text) << " cut " << cut << " flags 0x"
+                                    << std::hex << flags;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// Helpers shared by the engine tests: opening states for any pair, running
+// calls, and a host that feeds input in pieces.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "generic_iconv.h"
+
+namespace icvtest {
+
+using bytes = std::string;
+
+inline bytes be32(std::initializer_list<std::uint32_t> values)
+{
+    bytes out;
+    for (std::uint32_t v : values) {
+        out.push_back(static_cast<char>(v >> 24));
+        out.push_back(static_cast<char>(v >> 16));
+        out.push_back(static_cast<char>(v >> 8));
+        out.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+
+// UCS-4BE of an ASCII text.
+inline bytes ucs4_of(std::string_view ascii)
+{
+    bytes out;
+    for (unsigned char c : ascii)
+        out += be32({c});
+    return out;
+}
+
+// Opens a conversion for any pair through the engine, as a module's
+// _icv_open would.
+inline conv_state *open_pair(const enc_desc *from, const enc_desc *to, unsigned flags = 0)
+{
+    auto *st = static_cast<conv_state *>(std::calloc(1, sizeof(conv_state)));
+    st->from_enc = from;
+    st->to_enc = to;
+    if (!_generic_iconv_open(st)) {
+        _icv_close(st);
+        return nullptr;
+    }
+    st->conv_flags = flags;
+    return st;
+}
+
+struct call_result {
+    bytes out;
+    std::size_t ret = 0;
+    int err = 0;
+    std::size_t consumed = 0;
+};
+
+// One conversion call with `room` bytes of output.
+inline call_result call(conv_state *st, std::string_view in, std::size_t room)
+{
+    std::vector<char> buf(room + 1);
+    const char *ip = in.data();
+    std::size_t il = in.size();
+    char *op = buf.data();
+    std::size_t ol = room;
+    call_result r;
+    errno = 12345;
+    r.ret = _generic_iconv(st, &ip, &il, &op, &ol);
+    r.err = r.ret == static_cast<std::size_t>(-1) ? errno : 0;
+    r.out.assign(buf.data(), static_cast<std::size_t>(op - buf.data()));
+    r.consumed = in.size() - il;
+    EXPECT_EQ(static_cast<std::size_t>(ip - in.data()), r.consumed);
+    EXPECT_EQ(room - ol, r.out.size());
+    return r;
+}
+
+// A reset call with `room` bytes of output (no output buffer when room < 0).
+inline call_result reset(conv_state *st, long room)
+{
+    call_result r;
+    std::vector<char> buf(room > 0 ? static_cast<std::size_t>(room) : 1);
+    char *op = buf.data();
+    std::size_t ol = room > 0 ? static_cast<std::size_t>(room) : 0;
+    errno = 12345;
+    if (room < 0)
+        r.ret = _generic_iconv(st, nullptr, nullptr, nullptr, nullptr);
+    else
+        r.ret = _generic_iconv(st, nullptr, nullptr, &op, &ol);
+    r.err = r.ret == static_cast<std::size_t>(-1) ? errno : 0;
+    r.out.assign(buf.data(), static_cast<std::size_t>(op - buf.data()));
+    return r;
+}
+
+// Whether `s` is nothing but ISO-2022-KR designations and shift bytes.
+inline bool only_shift_bytes(std::string_view s)
+{
+    while (!s.empty()) {
+        if (s[0] == '\x0e' || s[0] == '\x0f')
+            s.remove_prefix(1);
+        else if (s.substr(0, 4) == "\x1b$)C")
+            s.remove_prefix(4);
+        else
+            return false;
+    }
+    return true;
+}
+
+// The outcome of converting a whole text, however it was fed.
+struct text_outcome {
+    bytes out;
+    int err = 0;               // 0, EILSEQ or EINVAL
+    std::size_t consumed = 0;  // input bytes consumed before the outcome
+    bool operator==(const text_outcome &) const = default;
+};
+
+
+inline std::ostream &operator<<(std::ostream &os, const text_outcome &o)
+{
+    os << "{err=" << o.err << " consumed=" << o.consumed << " out=";
+    for (unsigned char c : o.out) {
+        static const char hex[] = "0123456789abcdef";
+        os << hex[c >> 4] << hex[c & 15];
+    }
+    return os << "}";
+}
+
+// Equal outcomes, except that a host which fed the text in pieces may have
+// committed designation and shift bytes in front of a failing character
+// on their own: the failure then stands after them.
+inline ::testing::AssertionResult same_outcome(const text_outcome &whole, const text_outcome &pieces,
+                                               std::string_view text)
+{
+    if (whole.out == pieces.out && whole.err == pieces.err) {
+        const std::size_t lo = std::min(whole.consumed, pieces.consumed);
+        const std::size_t hi = std::max(whole.consumed, pieces.consumed);
+        if (whole.consumed == pieces.consumed ||
+            (whole.err != 0 && whole.consumed < pieces.consumed && only_shift_bytes(text.substr(lo, hi - lo))))
+            return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "whole " << ::testing::PrintToString(whole) << " pieces "
+                                         << ::testing::PrintToString(pieces);
+}
+
+// The whole text in one call with ample room, then a reset with room.
+inline text_outcome convert_whole(conv_state *st, std::string_view in)
+{
+    text_outcome o;
+    call_result r = call(st, in, in.size() * 200 + 64);
+    o.out = r.out;
+    o.err = r.err;
+    o.consumed = r.consumed;
+    call_result z = reset(st, 4096);
+    EXPECT_EQ(z.ret, 0u);
+    o.out += z.out;
+    return o;
+}
+
+// A host that feeds the text in random pieces into random small output room:
+// it repeats a call after E2BIG (with more room when nothing moved), carries
+// the unconsumed tail after EINVAL in front of the next piece, stops at
+// EILSEQ, and ends with a reset, repeated after E2BIG.
+inline text_outcome convert_in_pieces(conv_state *st, std::string_view in, std::mt19937 &rng,
+                                      std::size_t max_piece = 6, std::size_t max_room = 9)
+{
+    text_outcome o;
+    std::string carry;
+    std::size_t pos = 0;
+    std::size_t fed_before_carry = 0;  // input bytes consumed so far
+    while (pos < in.size()) {
+        std::size_t piece = 1 + rng() % max_piece;
+        if (piece > in.size() - pos)
+            piece = in.size() - pos;
+        std::string data = carry + std::string(in.substr(pos, piece));
+        pos += piece;
+        std::string_view rest = data;
+        std::size_t room = 1 + rng() % max_room;
+        for (;;) {
+            call_result r = call(st, rest, room);
+            o.out += r.out;
+            fed_before_carry += r.consumed;
+            rest.remove_prefix(r.consumed);
+            if (r.err == E2BIG) {
+                room = (r.consumed == 0 && r.out.empty()) ? room * 2 : 1 + rng() % max_room;
+                continue;
+            }
+            if (r.err == EILSEQ) {
+                o.err = EILSEQ;
+                o.consumed = fed_before_carry;
+                pos = in.size();
+                break;
+            }
+            EXPECT_TRUE(r.err == 0 || r.err == EINVAL) << "errno " << r.err;
+            carry = std::string(rest);
+            break;
+        }
+        if (o.err == EILSEQ) {
+            carry.clear();
+            break;
+        }
+    }
+    if (!carry.empty()) {
+        o.err = EINVAL;
+        o.consumed = fed_before_carry;
+    }
+    if (o.err == 0)
+        o.consumed = fed_before_carry;
+    std::size_t room = 1 + rng() % max_room;
+    for (;;) {
+        call_result z = reset(st, static_cast<long>(room));
+        o.out += z.out;
+        if (z.err != E2BIG) {
+            EXPECT_EQ(z.ret, 0u);
+            break;
+        }
+        room *= 2;
+    }
+    return o;
+}
+
+}  // namespace icvtest
