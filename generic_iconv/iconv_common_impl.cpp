@@ -45,7 +45,7 @@ ICV_EXPORT void *_icv_open_attr(int flags, void *reserved)
 ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
                              size_t *outbytesleft)
 {
-    return _generic_iconv(static_cast<conv_state *>(cd), inbuf, inbytesleft, outbuf, outbytesleft);
+    return icv_module_iconv(static_cast<conv_state *>(cd), inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 ICV_EXPORT void _icv_close(void *cd)

@@ -6,3 +6,9 @@
 // Allocates a zero-filled state naming the pair and prepares it; the
 // all-ones pointer with errno set on failure.
 void *icv_open_pair(const enc_desc *from, const enc_desc *to);
+
+// The module's conversion call behind _icv_iconv.  Each module's icv_open.cpp
+// defines it: the same loop as _generic_iconv, with direct calls for the
+// module's own pair.
+size_t icv_module_iconv(conv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                        size_t *outbytesleft);

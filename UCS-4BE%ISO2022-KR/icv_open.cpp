@@ -1,0 +1,17 @@
+// The module UCS-4BE to ISO-2022-KR: the same descriptors paired the other way round.
+#include "direct_access.h"
+#include "encoding_ops.h"
+#include "generic_iconv.h"
+#include "icv_common.h"
+
+extern "C" ICV_EXPORT void *_icv_open(void)
+{
+    return icv_open_pair(&ucs4be_desc, &iso2022kr_desc);
+}
+
+// Behind _icv_iconv: this module's own pair takes the loop with direct calls.
+size_t icv_module_iconv(conv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                        size_t *outbytesleft)
+{
+    return icv::run_module_iconv<ucs4be_ops, iso2022kr_ops>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
