@@ -1,0 +1,106 @@
+// The module's own pair runs the loop with direct calls; every other pair
+// goes through the descriptors.  Both come from one source and must agree
+// call by call, in results, output, consumed input and state.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "encoding_ops.h"
+#include "generic_iconv.h"
+#include "random_texts.h"
+#include "test_support.h"
+
+using namespace icvtest;
+
+namespace {
+
+// The direct path calls exactly the functions the descriptors hold.
+TEST(DirectPath, OperationsAreTheDescriptorsOwn)
+{
+    EXPECT_EQ(iso2022kr_desc.read_char, &read_iso2022kr_char);
+    EXPECT_EQ(iso2022kr_desc.output_char, &output_iso2022kr_char);
+    EXPECT_EQ(iso2022kr_desc.save_udata, &save_iso2022kr_udata);
+    EXPECT_EQ(iso2022kr_desc.restore_udata, &restore_iso2022kr_udata);
+    EXPECT_EQ(iso2022kr_desc.init_udata, &init_iso2022kr_udata);
+    EXPECT_EQ(iso2022kr_desc.reset_shift_state, &reset_iso2022kr_shift_state);
+    EXPECT_EQ(iso2022kr_desc.inc_to_ucs4, &iso2022kr_inc_to_ucs4);
+    EXPECT_EQ(iso2022kr_desc.ucs4_to_inc, &ucs4_to_iso2022kr_inc);
+    EXPECT_EQ(iso2022kr_desc.ascii_hex_to_int, &ascii_hex_to_int);
+    EXPECT_EQ(ucs4be_desc.read_char, &read_ucs4_char);
+    EXPECT_EQ(ucs4be_desc.output_char, &output_ucs4_char);
+    EXPECT_EQ(ucs4be_desc.init_udata, &init_unicode_udata);
+    EXPECT_EQ(ucs4be_desc.save_udata, nullptr);
+    EXPECT_EQ(ucs4be_desc.restore_udata, nullptr);
+    EXPECT_EQ(ucs4be_desc.reset_shift_state, nullptr);
+    EXPECT_EQ(ucs4be_desc.inc_to_ucs4, &dummy_inc_to_ucs4);
+    EXPECT_EQ(ucs4be_desc.ucs4_to_inc, &dummy_ucs4_to_inc);
+    EXPECT_EQ(ucs4be_desc.ascii_hex_to_int, &ascii_hex_to_int);
+}
+
+call_result direct_call(conv_state *st, std::string_view in, std::size_t room)
+{
+    std::vector<char> buf(room + 1);
+    const char *ip = in.data();
+    std::size_t il = in.size();
+    char *op = buf.data();
+    std::size_t ol = room;
+    call_result r;
+    r.ret = _icv_iconv(st, &ip, &il, &op, &ol);
+    r.err = r.ret == static_cast<std::size_t>(-1) ? errno : 0;
+    r.out.assign(buf.data(), static_cast<std::size_t>(op - buf.data()));
+    r.consumed = in.size() - il;
+    return r;
+}
+
+void expect_same_state(const conv_state *a, const conv_state *b)
+{
+    EXPECT_EQ(std::memcmp(a->from_enc_udata, b->from_enc_udata, 8), 0);
+    EXPECT_EQ(a->pending_count, b->pending_count);
+    EXPECT_EQ(std::memcmp(a->pending_incs, b->pending_incs, sizeof a->pending_incs), 0);
+    EXPECT_EQ(a->raw_len, b->raw_len);
+    EXPECT_EQ(std::memcmp(a->raw_bytes, b->raw_bytes, a->raw_len), 0);
+    EXPECT_EQ(a->_errno, b->_errno);
+}
+
+TEST(DirectPath, AgreesWithTheDescriptorPathCallByCall)
+{
+    std::mt19937 rng(4242);
+    for (int i = 0; i < 3000; ++i) {
+        const bool hex = rng() % 2;
+        const bytes text = hex ? random_text(rng, HEX_TOKENS, false) : random_text(rng, TOKENS, true);
+        unsigned flags = random_flags(rng);
+        auto *direct = static_cast<conv_state *>(_icv_open_attr(static_cast<int>(flags), nullptr));
+        conv_state *reference = open_pair(&iso2022kr_desc, &ucs4be_desc, flags);
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const std::size_t piece = std::min<std::size_t>(rest.size(), 1 + rng() % 8);
+            const std::size_t room = rng() % 40;
+            const call_result d = direct_call(direct, rest.substr(0, piece), room);
+            const call_result g = call(reference, rest.substr(0, piece), room);
+            ASSERT_EQ(d.out, g.out) << ::testing::PrintToString(text);
+            ASSERT_EQ(d.ret, g.ret);
+            ASSERT_EQ(d.err, g.err);
+            ASSERT_EQ(d.consumed, g.consumed);
+            expect_same_state(direct, reference);
+            rest.remove_prefix(d.consumed ? d.consumed : std::min<std::size_t>(rest.size(), 1));
+        }
+        const long room = static_cast<long>(rng() % 24);
+        const call_result dz = [&] {
+            std::vector<char> buf(static_cast<std::size_t>(room) + 1);
+            char *op = buf.data();
+            std::size_t ol = static_cast<std::size_t>(room);
+            call_result r;
+            r.ret = _icv_iconv(direct, nullptr, nullptr, &op, &ol);
+            r.out.assign(buf.data(), static_cast<std::size_t>(op - buf.data()));
+            return r;
+        }();
+        const call_result gz = reset(reference, room);
+        EXPECT_EQ(dz.out, gz.out);
+        EXPECT_EQ(dz.ret, gz.ret);
+        expect_same_state(direct, reference);
+        _icv_close(direct);
+        _icv_close(reference);
+    }
+}
+
+}  // namespace

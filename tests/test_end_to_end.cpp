@@ -1,0 +1,329 @@
+// The module file, loaded as a host loads it, against the C library's
+// ISO-2022-KR converter: whole texts agree byte for byte, and the cases where
+// this module deliberately differs are pinned to this module's behaviour.
+#include <dlfcn.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "generic_iconv.h"
+
+namespace {
+
+using bytes = std::string;
+
+// The module file's entry points, resolved once.
+struct module {
+    void *lib = nullptr;
+    void *(*icv_open_attr)(int, void *) = nullptr;
+    size_t (*icv_iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
+    void (*icv_close)(void *) = nullptr;
+
+    module()
+    {
+        lib = dlopen(ICV_MODULE_DIR "/ISO2022-KR%UCS-4BE.so", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr)
+            return;
+        icv_open_attr = reinterpret_cast<decltype(icv_open_attr)>(dlsym(lib, "_icv_open_attr"));
+        icv_iconv = reinterpret_cast<decltype(icv_iconv)>(dlsym(lib, "_icv_iconv"));
+        icv_close = reinterpret_cast<decltype(icv_close)>(dlsym(lib, "_icv_close"));
+    }
+    bool ok() const { return icv_open_attr != nullptr && icv_iconv != nullptr && icv_close != nullptr; }
+};
+
+const module &the_module()
+{
+    static const module m;
+    return m;
+}
+
+struct outcome {
+    bytes out;
+    int err = 0;
+    std::size_t consumed = 0;
+};
+
+// One conversion call over the whole input with ample room, then the reset.
+outcome convert_with_module(std::string_view in, unsigned flags = 0)
+{
+    const module &m = the_module();
+    outcome o;
+    void *cd = m.icv_open_attr(static_cast<int>(flags), nullptr);
+    if (cd == reinterpret_cast<void *>(-1)) {
+        ADD_FAILURE() << "_icv_open_attr failed: " << std::strerror(errno);
+        return o;
+    }
+    std::vector<char> buf(in.size() * 4 + 64);
+    const char *ip = in.data();
+    std::size_t il = in.size();
+    char *op = buf.data();
+    std::size_t ol = buf.size();
+    if (m.icv_iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1))
+        o.err = errno;
+    o.consumed = in.size() - il;
+    EXPECT_EQ(m.icv_iconv(cd, nullptr, nullptr, &op, &ol), 0u) << "reset";
+    o.out.assign(buf.data(), static_cast<std::size_t>(op - buf.data()));
+    m.icv_close(cd);
+    return o;
+}
+
+// The C library's converter over a whole text; any error fails the test.
+bytes libc_convert(const char *to, const char *from, std::string_view in)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv_open(" << to << ", " << from << "): " << std::strerror(errno);
+        return {};
+    }
+    std::vector<char> buf(in.size() * 8 + 64);
+    char *ip = const_cast<char *>(in.data());
+    std::size_t il = in.size();
+    char *op = buf.data();
+    std::size_t ol = buf.size();
+    if (::iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) ||
+        ::iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1))
+        ADD_FAILURE() << from << " -> " << to << " failed at byte " << in.size() - il << ": "
+                      << std::strerror(errno);
+    iconv_close(cd);
+    return bytes(buf.data(), static_cast<std::size_t>(op - buf.data()));
+}
+
+bytes be32(const std::vector<std::uint32_t> &values)
+{
+    bytes out;
+    for (std::uint32_t v : values)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>(v >> shift));
+    return out;
+}
+
+// "U+XXXX ..." of a UCS-4BE text, for readable failures.
+std::string ucs4_text(std::string_view s)
+{
+    std::ostringstream os;
+    for (std::size_t i = 0; i + 4 <= s.size(); i += 4) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            v = v << 8 | static_cast<unsigned char>(s[i + k]);
+        os << (i ? " " : "") << "U+" << std::hex << std::uppercase << v;
+    }
+    if (s.size() % 4)
+        os << " +" << s.size() % 4 << " stray bytes";
+    return os.str();
+}
+
+// Where two UCS-4BE texts part, with a few characters of context.
+std::string first_difference(std::string_view got, std::string_view want)
+{
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    if (i == got.size() && i == want.size())
+        return "equal";
+    std::size_t from = i / 4 * 4;
+    std::ostringstream os;
+    os << "first difference at output byte " << i << " (character " << i / 4 << ")\n  module: "
+       << ucs4_text(got.substr(from, 16)) << "\n  libc:   " << ucs4_text(want.substr(from, 16))
+       << "\n  sizes: " << got.size() << " vs " << want.size();
+    return os.str();
+}
+
+void append_utf8(bytes &s, std::uint32_t c)
+{
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | c >> 6);
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xE0 | c >> 12);
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Every character that the C library's EUC-KR converter accepts in the
+// symbol rows (0xA1..0xAC), the Hangul rows (0xB0..0xC8) and the Hanja rows
+// (0xCA..0xFD), less 0xA2E8, which this module rejects (table below).
+std::vector<std::uint32_t> libc_ks_x_1001_repertoire()
+{
+    std::vector<std::uint32_t> chars;
+    iconv_t cd = iconv_open("UCS-4BE", "EUC-KR");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "no EUC-KR converter in the C library";
+        return chars;
+    }
+    for (unsigned row = 0xA1; row <= 0xFD; ++row) {
+        if (row >= 0xAD && row <= 0xAF)
+            continue;
+        for (unsigned cell = 0xA1; cell <= 0xFE; ++cell) {
+            if (row == 0xA2 && cell == 0xE8)
+                continue;
+            char in[2] = {static_cast<char>(row), static_cast<char>(cell)};
+            unsigned char out[8];
+            char *ip = in;
+            char *op = reinterpret_cast<char *>(out);
+            std::size_t il = 2, ol = sizeof out;
+            ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (::iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0 && ol == 4)
+                chars.push_back(std::uint32_t{out[0]} << 24 | std::uint32_t{out[1]} << 16 |
+                                std::uint32_t{out[2]} << 8 | out[3]);
+        }
+    }
+    iconv_close(cd);
+    return chars;
+}
+
+TEST(EndToEnd, GeneratedKoreanTextMatchesTheCLibrary)
+{
+    ASSERT_TRUE(the_module().ok()) << dlerror();
+    const auto repertoire = libc_ks_x_1001_repertoire();
+    // 988 symbols + 2,350 Hangul + 4,888 Hanja, give or take the library's
+    // own additions.
+    ASSERT_GE(repertoire.size(), 988u + 2350u + 4888u - 2u);
+
+    // Lines of ASCII and double-byte text mixed, so that the encoded text
+    // switches between the two modes inside lines and at their ends.
+    bytes utf8 = "Subject: generated KS X 1001 text\n\n";
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < repertoire.size(); ++line) {
+        utf8 += "L" + std::to_string(line) + (line % 3 ? ": " : ":\t");
+        for (std::size_t k = 0; k < 37 && i < repertoire.size(); ++k, ++i) {
+            append_utf8(utf8, repertoire[i]);
+            if (k % 9 == 8)
+                utf8 += k % 2 ? " ~" : " (x=1) ";
+        }
+        utf8 += line % 5 == 4 ? "\n\n" : "\n";
+    }
+    utf8 += "end\x7f\n";
+
+    const bytes encoded = libc_convert("ISO-2022-KR", "UTF-8", utf8);
+    ASSERT_EQ(encoded.compare(0, 4, "\x1b$)C"), 0) << "expected the designation at the start";
+    const bytes want = libc_convert("UCS-4BE", "ISO-2022-KR", encoded);
+    ASSERT_EQ(want, libc_convert("UCS-4BE", "UTF-8", utf8));
+
+    const outcome got = convert_with_module(encoded);
+    EXPECT_EQ(got.err, 0) << std::strerror(got.err) << " at input byte " << got.consumed;
+    EXPECT_EQ(got.consumed, encoded.size());
+    EXPECT_TRUE(got.out == want) << first_difference(got.out, want);
+}
+
+bytes read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(EndToEnd, ShippedSampleMatchesItsUtf8Text)
+{
+    ASSERT_TRUE(the_module().ok()) << dlerror();
+    const bytes sample = read_file(ICV_SOURCE_DIR "/samples/korean-mail.iso2022kr");
+    const bytes utf8 = read_file(ICV_SOURCE_DIR "/samples/korean-mail.utf8");
+    ASSERT_FALSE(sample.empty());
+    const bytes want = libc_convert("UCS-4BE", "UTF-8", utf8);
+    // The sample itself is sound: the C library reads it as the same text.
+    ASSERT_EQ(libc_convert("UCS-4BE", "ISO-2022-KR", sample), want);
+
+    const outcome got = convert_with_module(sample);
+    EXPECT_EQ(got.err, 0) << std::strerror(got.err) << " at input byte " << got.consumed;
+    EXPECT_EQ(got.consumed, sample.size());
+    EXPECT_TRUE(got.out == want) << first_difference(got.out, want);
+}
+
+// Designation followed by SO: the start of double-byte text.
+#define DSO "\x1b$)C\x0e"
+
+struct difference_case {
+    const char *name;
+    bytes input;
+    unsigned flags;
+    std::vector<std::uint32_t> out;  // UCS-4 written by the call and the reset
+    int err;                         // errno of the call, 0 on success
+    std::size_t consumed;            // input bytes consumed by the call
+};
+
+// Where this module and the C library's ISO-2022-KR converter part.  The
+// comment above each case says what the C library does with the same input
+// (one iconv call into UCS-4BE; "skipping a byte" is what a host that drops
+// bad input does after EILSEQ).
+const difference_case difference_cases[] = {
+    // libc: EILSEQ at the first pair (byte 5); the user-defined rows are
+    // not mapped.
+    {"user-defined row 0x49 (EUC 0xC9) maps to U+F700..", DSO "\x49\x21\x49\x79\x0f", 0,
+     {0xF700, 0xF758}, 0, 10},
+    // libc: EILSEQ at byte 5.
+    {"user-defined row 0x7E (EUC 0xFE) maps to U+F75E..", DSO "\x7e\x21\x7e\x7e\x0f", 0,
+     {0xF75E, 0xF7BB}, 0, 10},
+    // libc: EILSEQ at byte 5 for each of the five.
+    {"five Hangul syllables at the end of row 0x49", DSO "\x49\x7a\x49\x7b\x49\x7c\x49\x7d\x49\x7e", 0,
+     {0xB894, 0xC330, 0xC3BC, 0xC4D4, 0xCB2C}, 0, 15},
+    // libc: 0x2268 is U+327E, so the text converts to U+00AE U+327E.
+    {"0x2268 (EUC 0xA2E8) is illegal", DSO "\x22\x67\x22\x68", 0, {0xAE}, EILSEQ, 7},
+    // libc: the designation keeps the reader in double-byte mode, and "AB"
+    // becomes the pair 0x4142, U+C88C: U+AC00 U+C88C.
+    {"ESC $ ) C in double-byte mode returns to single-byte mode", DSO "\x30\x21\x1b$)CAB", 0,
+     {0xAC00, 'A', 'B'}, 0, 13},
+    // libc: an ESC that starts no designation is passed through as U+001B:
+    // U+0041 U+001B U+0028 U+0042 U+0043.
+    {"ESC ( B is illegal", "A\x1b(BC", 0, {'A'}, EILSEQ, 1},
+    // libc: as above, nothing is rejected.
+    {"dropping ESC ( B drops the ESC and the byte after it", "A\x1b(BC", FLAG_ILLEGAL_DROP, {'A', 'B', 'C'},
+     0, 5},
+    // libc: U+001B U+0024 U+0029 U+0041 U+0042, all passed through.
+    {"ESC $ ) A is illegal; dropped, the ESC and $ go", "\x1b$)AB", FLAG_ILLEGAL_DROP, {')', 'A', 'B'}, 0,
+     5},
+    // libc: EILSEQ at the lead byte (byte 7); skipping that byte, the
+    // designation leaves libc in double-byte mode, and "A" is an incomplete
+    // pair (EINVAL).
+    {"an ESC after a lead byte is not part of the illegal sequence", DSO "\x30\x21\x30\x1b$)CA",
+     FLAG_ILLEGAL_DROP, {0xAC00, 'A'}, 0, 13},
+    // libc: EILSEQ at byte 7, the lead byte.
+    {"lead byte then ESC, without a drop bit", DSO "\x30\x21\x30\x1b$)CA", 0, {0xAC00}, EILSEQ, 7},
+    // libc: EILSEQ at the lead byte (byte 5); skipping it, SO and the pair
+    // give U+AC00, as here.
+    {"an SO after a lead byte is read normally", DSO "\x30\x0e\x30\x21", FLAG_ILLEGAL_DROP, {0xAC00}, 0, 9},
+    // libc: EILSEQ at the lead byte (byte 5); skipping it, SI and "A" give
+    // U+0041, as here.
+    {"an SI after a lead byte is read normally", DSO "\x30\x0f" "A", FLAG_ILLEGAL_DROP, {'A'}, 0, 8},
+    // libc: EILSEQ at the lead byte (byte 5); skipping it, the LF starts a
+    // pair with 0x30 and is rejected again.
+    {"an LF after a lead byte is dropped with it", DSO "\x30\n\x30\x21", FLAG_ILLEGAL_DROP, {0xAC00}, 0, 9},
+    // libc: the same EILSEQ at byte 7.
+    {"a space in double-byte mode is illegal", DSO "\x30\x21 \x30\x21", 0, {0xAC00}, EILSEQ, 7},
+    // libc: EINVAL at byte 7; it takes the LF for the first byte of a pair
+    // and waits for the second.
+    {"an LF at the end of double-byte text is illegal", DSO "\x30\x21\n", 0, {0xAC00}, EILSEQ, 7},
+    // libc: -c (skipping one byte) gives U+AC00 U+AC00 as here.
+    {"a dropped space in double-byte mode takes one byte", DSO "\x30\x21 \x30\x21", FLAG_ILLEGAL_DROP,
+     {0xAC00, 0xAC00}, 0, 10},
+    // libc: EILSEQ at byte 6; it consumes the designation and SO on their
+    // own.  Here they belong to the read of the rejected character, so the
+    // call stops in front of them.
+    {"escape and shift bytes in front of a rejected character stay unconsumed", "A" DSO "\x2f\x21", 0, {'A'},
+     EILSEQ, 1},
+};
+
+TEST(EndToEnd, DeliberateDifferencesFromTheCLibrary)
+{
+    ASSERT_TRUE(the_module().ok()) << dlerror();
+    for (const difference_case &c : difference_cases) {
+        SCOPED_TRACE(c.name);
+        const outcome got = convert_with_module(c.input, c.flags);
+        EXPECT_EQ(ucs4_text(got.out), ucs4_text(be32(c.out)));
+        EXPECT_EQ(got.err, c.err) << std::strerror(got.err);
+        EXPECT_EQ(got.consumed, c.consumed);
+    }
+}
+
+}  // namespace
