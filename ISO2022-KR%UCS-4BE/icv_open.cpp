@@ -9,9 +9,10 @@ extern "C" ICV_EXPORT void *_icv_open(void)
     return icv_open_pair(&iso2022kr_desc, &ucs4be_desc);
 }
 
-// Behind _icv_iconv: this module's own pair takes the loop with direct calls.
+// Behind _icv_iconv: this module's own pair takes the loop with direct calls,
+// and plain runs of text go at once.
 size_t icv_module_iconv(conv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
                         size_t *outbytesleft)
 {
-    return icv::run_module_iconv<iso2022kr_ops, ucs4be_ops>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return icv::run_module_iconv<iso2022kr_ops, ucs4be_ops, iso2022kr_to_ucs4be_runs>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }

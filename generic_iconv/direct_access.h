@@ -10,8 +10,20 @@
 
 namespace icv {
 
-template <class Src, class Dst>
+// No pair-specific runs: every character goes through the loop.
+struct no_runs {};
+
+template <class Src, class Dst, class Runs = no_runs>
 struct direct_access {
+    // Runs converts a stretch of plain characters at once; see engine_loop.h.
+    static constexpr bool has_runs = !std::is_same_v<Runs, no_runs>;
+    static void runs(conv_state *st, const unsigned char *&in, std::size_t &left, unsigned char *&out,
+                     std::size_t &room, bool nul_ends)
+    {
+        if constexpr (has_runs)
+            Runs::run(st, in, left, out, room, nul_ends);
+    }
+
     // Whether a state may take this path: its pair is exactly Src to Dst.
     static bool serves(const conv_state *st)
     {
@@ -61,11 +73,11 @@ namespace icv {
 
 // A module's conversion call: its own pair Src to Dst through the direct
 // loop, any other pair through the descriptors.
-template <class Src, class Dst>
+template <class Src, class Dst, class Runs = no_runs>
 std::size_t run_module_iconv(conv_state *st, const char **inbuf, std::size_t *inbytesleft, char **outbuf,
                              std::size_t *outbytesleft)
 {
-    using access = direct_access<Src, Dst>;
+    using access = direct_access<Src, Dst, Runs>;
     if (st != nullptr && access::serves(st))
         return run_generic_iconv<access>(st, inbuf, inbytesleft, outbuf, outbytesleft);
     return _generic_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);

@@ -8,7 +8,10 @@
 //   src_save, src_restore, read, src_to_ucs4, src_hex_value,
 //   src_non_id_prefix, src_illegal_prefix,
 //   dst_save, dst_restore, write, dst_from_ucs4, dst_non_id_chars,
-//   dst_non_id_chars_len, dst_reset_shift, src_init, dst_init, same_encoding.
+//   dst_non_id_chars_len, dst_reset_shift, src_init, dst_init, same_encoding,
+// and `has_runs` with `runs`: a pair-specific step that converts a stretch
+// of plain characters exactly as the loop would, used only while no bit
+// needs to see every character.
 #pragma once
 
 #include <cerrno>
@@ -381,7 +384,15 @@ std::size_t engine_call<A>::convert()
                 goto failed;
             st_->pending_count = 0;
         }
+        const bool runs = A::has_runs && !(flags & (FLAG_FROM_HEX | FLAG_TO_HEX));
         while (*inleft_ != 0 && *outleft_ != 0) {
+            if constexpr (A::has_runs) {
+                if (runs) {
+                    A::runs(st_, *inbuf_, *inleft_, *outbuf_, *outleft_, st_->via_iconvstr != 0);
+                    if (*inleft_ == 0 || *outleft_ == 0)
+                        break;
+                }
+            }
             const unsigned char *in;
             std::size_t consumed;
             A::src_save(st_);

@@ -14,6 +14,8 @@ namespace {
 
 // Reaches both encodings through the descriptors named in the state.
 struct descriptor_access {
+    static constexpr bool has_runs = false;
+    static void runs(conv_state *, const unsigned char *&, std::size_t &, unsigned char *&, std::size_t &, bool) {}
     static void src_save(conv_state *st)
     {
         if (st->from_enc->save_udata != nullptr)

@@ -55,6 +55,7 @@ call_result direct_call(conv_state *st, std::string_view in, std::size_t room)
 void expect_same_state(const conv_state *a, const conv_state *b)
 {
     EXPECT_EQ(std::memcmp(a->from_enc_udata, b->from_enc_udata, 8), 0);
+    EXPECT_EQ(std::memcmp(a->to_enc_udata, b->to_enc_udata, 4), 0);
     EXPECT_EQ(a->pending_count, b->pending_count);
     EXPECT_EQ(std::memcmp(a->pending_incs, b->pending_incs, sizeof a->pending_incs), 0);
     EXPECT_EQ(a->raw_len, b->raw_len);
@@ -65,10 +66,12 @@ void expect_same_state(const conv_state *a, const conv_state *b)
 TEST(DirectPath, AgreesWithTheDescriptorPathCallByCall)
 {
     std::mt19937 rng(4242);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         const bool hex = rng() % 2;
         const bytes text = hex ? random_text(rng, HEX_TOKENS, false) : random_text(rng, TOKENS, true);
         unsigned flags = random_flags(rng);
+        if (i % 2 == 0)
+            flags &= ~(FLAG_FROM_HEX | FLAG_TO_HEX);  // lets plain runs go at once
         auto *direct = static_cast<conv_state *>(_icv_open_attr(static_cast<int>(flags), nullptr));
         conv_state *reference = open_pair(&iso2022kr_desc, &ucs4be_desc, flags);
         std::string_view rest = text;

@@ -1,0 +1,156 @@
+// Throughput of the module file against the C library's iconv on the same
+// ISO-2022-KR texts, measured side by side in one run.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <iconv.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "generic_iconv.h"
+
+namespace {
+
+using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
+using generic_fn = size_t (*)(conv_state *, const char **, size_t *, char **, size_t *);
+
+struct module_file {
+    void *handle = nullptr;
+    void *(*open)() = nullptr;
+    iconv_fn conv = nullptr;
+    generic_fn generic = nullptr;
+    void (*close)(void *) = nullptr;
+
+    module_file()
+    {
+        handle = dlopen(ICV_MODULE_DIR "/ISO2022-KR%UCS-4BE.so", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            std::fprintf(stderr, "cannot load the module: %s\n", dlerror());
+            std::exit(1);
+        }
+        open = reinterpret_cast<void *(*)()>(dlsym(handle, "_icv_open"));
+        conv = reinterpret_cast<iconv_fn>(dlsym(handle, "_icv_iconv"));
+        generic = reinterpret_cast<generic_fn>(dlsym(handle, "_generic_iconv"));
+        close = reinterpret_cast<void (*)(void *)>(dlsym(handle, "_icv_close"));
+    }
+};
+
+const module_file &module()
+{
+    static const module_file m;
+    return m;
+}
+
+// About 1 MiB of text: lines that mix ASCII words and runs of Hangul
+// syllables (and some Hanja), the share of Korean given in percent.
+std::string make_text(int korean_percent)
+{
+    std::mt19937 rng(7);
+    std::string s = "\x1b$)C";
+    while (s.size() < (1u << 20)) {
+        for (int w = 0; w < 12; ++w) {
+            if (static_cast<int>(rng() % 100) < korean_percent) {
+                s += '\x0e';
+                const int n = 1 + static_cast<int>(rng() % 6);
+                for (int i = 0; i < n; ++i) {
+                    const bool hanja = rng() % 10 == 0;
+                    s += static_cast<char>(hanja ? 0x4A + rng() % 0x33 : 0x30 + rng() % 0x19);
+                    s += static_cast<char>(0x21 + rng() % 0x5E);
+                }
+                s += '\x0f';
+            } else {
+                const int n = 2 + static_cast<int>(rng() % 7);
+                for (int i = 0; i < n; ++i)
+                    s += static_cast<char>('a' + rng() % 26);
+            }
+            s += ' ';
+        }
+        s += '\n';
+    }
+    return s;
+}
+
+const std::string &text(int korean_percent)
+{
+    static const std::string texts[] = {make_text(0), make_text(50), make_text(100)};
+    return texts[korean_percent == 0 ? 0 : korean_percent == 50 ? 1 : 2];
+}
+
+constexpr size_t OUT_CHUNK = 64 * 1024;
+
+template <class Convert>
+void run(benchmark::State &state, const std::string &in, Convert convert)
+{
+    std::vector<char> out(OUT_CHUNK);
+    for (auto _ : state) {
+        const char *ip = in.data();
+        size_t il = in.size();
+        while (il > 0) {
+            char *op = out.data();
+            size_t ol = out.size();
+            if (convert(&ip, &il, &op, &ol) == static_cast<size_t>(-1) && errno != E2BIG) {
+                state.SkipWithError("conversion failed");
+                return;
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
+void BM_module(benchmark::State &state)
+{
+    const module_file &m = module();
+    void *cd = m.open();
+    run(state, text(static_cast<int>(state.range(0))),
+        [&](const char **ip, size_t *il, char **op, size_t *ol) { return m.conv(cd, ip, il, op, ol); });
+    m.close(cd);
+}
+
+void BM_module_descriptor_path(benchmark::State &state)
+{
+    const module_file &m = module();
+    void *cd = m.open();
+    run(state, text(static_cast<int>(state.range(0))), [&](const char **ip, size_t *il, char **op, size_t *ol) {
+        return m.generic(static_cast<conv_state *>(cd), ip, il, op, ol);
+    });
+    m.close(cd);
+}
+
+void BM_c_library_iconv(benchmark::State &state)
+{
+    iconv_t cd = iconv_open("UCS-4BE", "ISO-2022-KR");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        state.SkipWithError("the C library has no ISO-2022-KR converter");
+        return;
+    }
+    run(state, text(static_cast<int>(state.range(0))), [&](const char **ip, size_t *il, char **op, size_t *ol) {
+        return iconv(cd, const_cast<char **>(ip), il, op, ol);
+    });
+    iconv_close(cd);
+}
+
+void BM_open_convert_close(benchmark::State &state)
+{
+    // The one-shot call on a short line, which opens and closes every time.
+    const module_file &m = module();
+    auto iconvstr = reinterpret_cast<size_t (*)(const char *, size_t *, char *, size_t *, int)>(
+        dlsym(m.handle, "_icv_iconvstr"));
+    const std::string line = text(50).substr(0, 80);
+    char out[1024];
+    for (auto _ : state) {
+        size_t il = line.size(), ol = sizeof out;
+        benchmark::DoNotOptimize(iconvstr(line.data(), &il, out, &ol, 0));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_module)->Arg(0)->Arg(50)->Arg(100);
+BENCHMARK(BM_module_descriptor_path)->Arg(0)->Arg(50)->Arg(100);
+BENCHMARK(BM_c_library_iconv)->Arg(0)->Arg(50)->Arg(100);
+BENCHMARK(BM_open_convert_close);
+BENCHMARK_MAIN();
