@@ -25,6 +25,7 @@ using bytes = std::string;
 // The module file's entry points, resolved once.
 struct module {
     void *lib = nullptr;
+    void *(*icv_open)() = nullptr;
     void *(*icv_open_attr)(int, void *) = nullptr;
     size_t (*icv_iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
     void (*icv_close)(void *) = nullptr;
@@ -34,11 +35,15 @@ struct module {
         lib = dlopen(ICV_MODULE_DIR "/ISO2022-KR%UCS-4BE.so", RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr)
             return;
+        icv_open = reinterpret_cast<decltype(icv_open)>(dlsym(lib, "_icv_open"));
         icv_open_attr = reinterpret_cast<decltype(icv_open_attr)>(dlsym(lib, "_icv_open_attr"));
         icv_iconv = reinterpret_cast<decltype(icv_iconv)>(dlsym(lib, "_icv_iconv"));
         icv_close = reinterpret_cast<decltype(icv_close)>(dlsym(lib, "_icv_close"));
     }
-    bool ok() const { return icv_open_attr != nullptr && icv_iconv != nullptr && icv_close != nullptr; }
+    bool ok() const
+    {
+        return icv_open != nullptr && icv_open_attr != nullptr && icv_iconv != nullptr && icv_close != nullptr;
+    }
 };
 
 const module &the_module()
@@ -54,13 +59,15 @@ struct outcome {
 };
 
 // One conversion call over the whole input with ample room, then the reset.
+// Without flags the conversion is opened as a host does by default, with
+// _icv_open.
 outcome convert_with_module(std::string_view in, unsigned flags = 0)
 {
     const module &m = the_module();
     outcome o;
-    void *cd = m.icv_open_attr(static_cast<int>(flags), nullptr);
+    void *cd = flags == 0 ? m.icv_open() : m.icv_open_attr(static_cast<int>(flags), nullptr);
     if (cd == reinterpret_cast<void *>(-1)) {
-        ADD_FAILURE() << "_icv_open_attr failed: " << std::strerror(errno);
+        ADD_FAILURE() << "opening failed: " << std::strerror(errno);
         return o;
     }
     std::vector<char> buf(in.size() * 4 + 64);

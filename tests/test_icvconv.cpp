@@ -120,7 +120,8 @@ TEST_F(Icvconv, SampleConvertsTheSameInAnyChunkSize)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(out), read_file(ICV_SOURCE_DIR "/samples/korean-mail.utf8"));
+    EXPECT_TRUE(read_file(out) == read_file(ICV_SOURCE_DIR "/samples/korean-mail.utf8"))
+        << "the UTF-8 output differs from samples/korean-mail.utf8";
 }
 
 bytes be32(std::initializer_list<unsigned> values)
