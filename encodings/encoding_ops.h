@@ -3,6 +3,9 @@
 // very function that the encoding's descriptor slot holds (a test checks it).
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "iso2022kr.h"
 #include "ksx1001.h"
 #include "ucs4.h"
@@ -83,11 +86,15 @@ struct iso2022kr_to_ucs4be_runs {
         unsigned state = cur._gstate;
         while (o != out_end && p != end) {
             if (state == G0) {
+                while (single(*p)) {
+                    store_be32(o, *p);
+                    ++p;
+                    o += 4;
+                    if (o == out_end || p == end)
+                        goto done;
+                }
                 const unsigned char b = *p;
-                if (single(b)) {
-                    store_be32(o, b);
-                    p += 1;
-                } else if (b == SO && end - p >= 3) {
+                if (b == SO && end - p >= 3) {
                     const unsigned u = pair(p + 1);
                     if (u == 0)
                         break;
@@ -138,6 +145,7 @@ struct iso2022kr_to_ucs4be_runs {
             }
             o += 4;
         }
+    done:
         if (o == out)
             return;
         auto *target = static_cast<unicode_udata *>(st->to_enc_udata);
@@ -153,9 +161,7 @@ struct iso2022kr_to_ucs4be_runs {
 private:
     static void store_be32(unsigned char *o, unsigned v)
     {
-        o[0] = static_cast<unsigned char>(v >> 24);
-        o[1] = static_cast<unsigned char>(v >> 16);
-        o[2] = static_cast<unsigned char>(v >> 8);
-        o[3] = static_cast<unsigned char>(v);
+        const std::uint32_t be = __builtin_bswap32(v);
+        std::memcpy(o, &be, 4);
     }
 };
