@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "encoding_common.h"
 #include "generic_iconv.h"
 
 namespace icvtest {
@@ -12,17 +13,6 @@ namespace icvtest {
 inline constexpr unsigned QUESTION_MARK[1] = {0x3F};
 inline constexpr unsigned NI_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};
 inline constexpr unsigned IL_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D};
-
-inline int test_hex_value(unsigned c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<int>(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f')
-        return static_cast<int>(c - 'a' + 10);
-    return -1;
-}
 
 // ASCII, one byte per character.  As a target it cannot represent anything
 // above U+007F, so such characters are non-identical.  0x80..0xFF read as
@@ -61,7 +51,7 @@ inline int ascii_from_ucs4(unsigned *inc, const unsigned *ucs4, size_t)
     return 4;
 }
 inline const enc_desc ascii_test_desc = {
-    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, test_hex_value,
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, ascii_hex_to_int,
     nullptr, nullptr, nullptr, ascii_read, nullptr, ascii_write, nullptr, nullptr,
     ascii_to_ucs4, ascii_from_ucs4};
 
@@ -112,7 +102,7 @@ inline int split_from_ucs4(unsigned *inc, const unsigned *ucs4, size_t)
     return 8;
 }
 inline const enc_desc split_writer_desc = {
-    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, test_hex_value,
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, ascii_hex_to_int,
     split_init, split_save, split_restore, nullptr, nullptr, split_write, nullptr, nullptr,
     nullptr, split_from_ucs4};
 
@@ -128,7 +118,7 @@ inline int long_run_read(conv_state *st, const unsigned char *in, size_t left, u
     return 1;
 }
 inline const enc_desc long_run_test_desc = {
-    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, test_hex_value,
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, ascii_hex_to_int,
     nullptr, nullptr, nullptr, long_run_read, nullptr, ascii_write, nullptr, nullptr,
     ascii_to_ucs4, ascii_from_ucs4};
 
@@ -139,7 +129,7 @@ inline int failing_init(void **)
     return -1;
 }
 inline const enc_desc failing_init_desc = {
-    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, test_hex_value,
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, ascii_hex_to_int,
     failing_init, nullptr, nullptr, ascii_read, nullptr, ascii_write, nullptr, nullptr,
     ascii_to_ucs4, ascii_from_ucs4};
 

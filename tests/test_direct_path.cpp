@@ -37,21 +37,6 @@ TEST(DirectPath, OperationsAreTheDescriptorsOwn)
     EXPECT_EQ(ucs4be_desc.ascii_hex_to_int, &ascii_hex_to_int);
 }
 
-call_result direct_call(conv_state *st, std::string_view in, std::size_t room)
-{
-    std::vector<char> buf(room + 1);
-    const char *ip = in.data();
-    std::size_t il = in.size();
-    char *op = buf.data();
-    std::size_t ol = room;
-    call_result r;
-    r.ret = _icv_iconv(st, &ip, &il, &op, &ol);
-    r.err = r.ret == static_cast<std::size_t>(-1) ? errno : 0;
-    r.out.assign(buf.data(), static_cast<std::size_t>(op - buf.data()));
-    r.consumed = in.size() - il;
-    return r;
-}
-
 void expect_same_state(const conv_state *a, const conv_state *b)
 {
     EXPECT_EQ(std::memcmp(a->from_enc_udata, b->from_enc_udata, 8), 0);
@@ -78,7 +63,7 @@ TEST(DirectPath, AgreesWithTheDescriptorPathCallByCall)
         while (!rest.empty()) {
             const std::size_t piece = std::min<std::size_t>(rest.size(), 1 + rng() % 8);
             const std::size_t room = rng() % 40;
-            const call_result d = direct_call(direct, rest.substr(0, piece), room);
+            const call_result d = call(direct, rest.substr(0, piece), room, module_iconv);
             const call_result g = call(reference, rest.substr(0, piece), room);
             ASSERT_EQ(d.out, g.out) << ::testing::PrintToString(text);
             ASSERT_EQ(d.ret, g.ret);

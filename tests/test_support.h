@@ -63,8 +63,18 @@ struct call_result {
     std::size_t consumed = 0;
 };
 
-// One conversion call with `room` bytes of output.
-inline call_result call(conv_state *st, std::string_view in, std::size_t room)
+using conversion_fn = size_t (*)(conv_state *, const char **, size_t *, char **, size_t *);
+
+// The module's own conversion call, which takes the direct-call loop for
+// its pair.
+inline size_t module_iconv(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
+{
+    return _icv_iconv(st, in, il, out, ol);
+}
+
+// One conversion call with `room` bytes of output, by default through the
+// engine's descriptor loop.
+inline call_result call(conv_state *st, std::string_view in, std::size_t room, conversion_fn convert = _generic_iconv)
 {
     std::vector<char> buf(room + 1);
     const char *ip = in.data();
@@ -73,7 +83,7 @@ inline call_result call(conv_state *st, std::string_view in, std::size_t room)
     std::size_t ol = room;
     call_result r;
     errno = 12345;
-    r.ret = _generic_iconv(st, &ip, &il, &op, &ol);
+    r.ret = convert(st, &ip, &il, &op, &ol);
     r.err = r.ret == static_cast<std::size_t>(-1) ? errno : 0;
     r.out.assign(buf.data(), static_cast<std::size_t>(op - buf.data()));
     r.consumed = in.size() - il;
