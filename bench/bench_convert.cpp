@@ -24,9 +24,9 @@ struct module_file {
     generic_fn generic = nullptr;
     void (*close)(void *) = nullptr;
 
-    module_file()
+    explicit module_file(const char *path)
     {
-        handle = dlopen(ICV_MODULE_DIR "/ISO2022-KR%UCS-4BE.so", RTLD_NOW | RTLD_LOCAL);
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             std::fprintf(stderr, "cannot load the module: %s\n", dlerror());
             std::exit(1);
@@ -40,7 +40,13 @@ struct module_file {
 
 const module_file &module()
 {
-    static const module_file m;
+    static const module_file m(ICV_MODULE_DIR "/ISO2022-KR%UCS-4BE.so");
+    return m;
+}
+
+const module_file &reverse_module()
+{
+    static const module_file m(ICV_MODULE_DIR "/UCS-4BE%ISO2022-KR.so");
     return m;
 }
 
@@ -76,6 +82,28 @@ std::string make_text(int korean_percent)
 const std::string &text(int korean_percent)
 {
     static const std::string texts[] = {make_text(0), make_text(50), make_text(100)};
+    return texts[korean_percent == 0 ? 0 : korean_percent == 50 ? 1 : 2];
+}
+
+// The same texts as UCS-4BE, for the reverse direction.
+std::string to_ucs4(const std::string &iso)
+{
+    const module_file &m = module();
+    void *cd = m.open();
+    std::string out(iso.size() * 4, '\0');
+    const char *ip = iso.data();
+    size_t il = iso.size();
+    char *op = out.data();
+    size_t ol = out.size();
+    m.conv(cd, &ip, &il, &op, &ol);
+    m.close(cd);
+    out.resize(out.size() - ol);
+    return out;
+}
+
+const std::string &ucs4_text(int korean_percent)
+{
+    static const std::string texts[] = {to_ucs4(text(0)), to_ucs4(text(50)), to_ucs4(text(100))};
     return texts[korean_percent == 0 ? 0 : korean_percent == 50 ? 1 : 2];
 }
 
@@ -133,6 +161,28 @@ void BM_c_library_iconv(benchmark::State &state)
     iconv_close(cd);
 }
 
+void BM_reverse_module(benchmark::State &state)
+{
+    const module_file &m = reverse_module();
+    void *cd = m.open();
+    run(state, ucs4_text(static_cast<int>(state.range(0))),
+        [&](const char **ip, size_t *il, char **op, size_t *ol) { return m.conv(cd, ip, il, op, ol); });
+    m.close(cd);
+}
+
+void BM_reverse_c_library_iconv(benchmark::State &state)
+{
+    iconv_t cd = iconv_open("ISO-2022-KR", "UCS-4BE");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        state.SkipWithError("the C library has no ISO-2022-KR converter");
+        return;
+    }
+    run(state, ucs4_text(static_cast<int>(state.range(0))), [&](const char **ip, size_t *il, char **op, size_t *ol) {
+        return iconv(cd, const_cast<char **>(ip), il, op, ol);
+    });
+    iconv_close(cd);
+}
+
 void BM_open_convert_close(benchmark::State &state)
 {
     // The one-shot call on a short line, which opens and closes every time.
@@ -152,5 +202,7 @@ void BM_open_convert_close(benchmark::State &state)
 BENCHMARK(BM_module)->Arg(0)->Arg(50)->Arg(100);
 BENCHMARK(BM_module_descriptor_path)->Arg(0)->Arg(50)->Arg(100);
 BENCHMARK(BM_c_library_iconv)->Arg(0)->Arg(50)->Arg(100);
+BENCHMARK(BM_reverse_module)->Arg(0)->Arg(50)->Arg(100);
+BENCHMARK(BM_reverse_c_library_iconv)->Arg(0)->Arg(50)->Arg(100);
 BENCHMARK(BM_open_convert_close);
 BENCHMARK_MAIN();

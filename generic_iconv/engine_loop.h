@@ -301,12 +301,18 @@ typename engine_call<A>::stage_end engine_call<A>::restoring_stage(unsigned flag
             const int k = A::read(st_, pos, rem, &c);
             if (st_->_errno == 0 && k > 0) {
                 if (c == ICV_NO_CHAR) {
-                    // Shift or designation bytes that end the input: one call
-                    // would have read them with the next character.
+                    // Input that carries no character (shift bytes that end
+                    // the input, a byte-order mark) does not break a string:
+                    // one call would have read on past it.
                     if (n != 0) {
                         *inbuf_ = pos + k;
                         *inleft_ = rem - static_cast<std::size_t>(k);
-                        return stage_end::call_done;
+                        if (*inleft_ == 0)
+                            return stage_end::call_done;
+                        if (capture)
+                            raw.take(st_);
+                        A::src_save(st_);
+                        continue;
                     }
                 } else {
                     if (n == 0)

@@ -50,6 +50,31 @@ TEST(Resumable, TargetWithNonIdenticalCharacters)
     check_pair(&iso2022kr_desc, &ascii_test_desc, 1557, 4000);
 }
 
+// UCS-4 as the source, ISO-2022-KR as the target: byte-order marks inside
+// strings, characters ISO-2022-KR lacks, shifts written on the way.
+TEST(Resumable, Ucs4SourceIntoIso2022kr)
+{
+    const std::uint32_t values[] = {'I', 'L', 'N', '-', '4', '1', 'a', 'G', 'A', 0, 0xFEFF, 0xAC00, 0xAC01,
+                                    0x4E00, 0xF700, 0xD800, 0xFFFE, 0x1F600, 0x00E9, 0x80000000};
+    std::mt19937 rng(31);
+    for (int i = 0; i < 3000; ++i) {
+        bytes text;
+        const std::size_t n = 1 + rng() % 14;
+        for (std::size_t k = 0; k < n; ++k)
+            text += be32({values[rng() % (sizeof values / sizeof values[0])]});
+        if (rng() % 8 == 0)
+            text.resize(text.size() - 1 - rng() % 3);  // ends inside a value
+        const unsigned flags = random_flags(rng);
+        conv_state *whole_st = open_pair(&ucs4be_desc, &iso2022kr_desc, flags);
+        const text_outcome whole = convert_whole(whole_st, text);
+        _icv_close(whole_st);
+        conv_state *st = open_pair(&ucs4be_desc, &iso2022kr_desc, flags);
+        const text_outcome pieces = convert_in_pieces(st, text, rng, 9, 9);
+        _icv_close(st);
+        ASSERT_TRUE(same_outcome(whole, pieces, text)) << "case " << i << " flags 0x" << std::hex << flags;
+    }
+}
+
 TEST(Resumable, HostRetriesReachTheSameOutcomeAsTheWholeText)
 {
     // A few hand-picked texts where the pieces cut through held strings,

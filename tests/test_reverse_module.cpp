@@ -96,6 +96,10 @@ void run_one_call_case(const one_call_case &c)
 {
     conv_state *st = open_reverse(c.flags);
     ASSERT_NE(st, nullptr);
+    if ((c.flags & FLAG_NON_ID_TRANSLIT) && st->translit_func != nullptr) {
+        _icv_close(st);
+        GTEST_SKIP() << "a transliteration library is installed";
+    }
     const call_result r = call(st, c.in, c.room);
     EXPECT_EQ(hex_of(r.out), hex_of(c.out));
     EXPECT_EQ(r.err, c.err) << std::strerror(r.err);
@@ -229,7 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
         one_call_case{"surrogate_as_hex", be32({0xD800}), IL_HEX, 64, "IL--00IL--00IL--D8IL--00", 0, 4, 0, ""},
         one_call_case{"top_bit_as_hex", be32({0x80000000}), IL_HEX, 64, "IL--80IL--00IL--00IL--00", 0, 4, 0, ""},
         one_call_case{"byte_order_mark_is_dropped_anywhere", be32({0xFEFF, 'A', 0xFEFF, 'B'}), 0, 64, "AB", 0, 16, 0,
-                      ""}),
+                      ""},
+        // A mark inside a possible hexadecimal string is no character and
+        // does not break it.
+        one_call_case{"byte_order_mark_inside_a_held_string", be32({'I', 0xFEFF, 'X'}), FLAG_ILLEGAL_FROM_HEX, 64,
+                      "IX", 0, 12, 0, ""},
+        one_call_case{"byte_order_mark_inside_a_restored_string", be32({'I', 'L', 0xFEFF, '-', '-', '4', '1'}),
+                      FLAG_ILLEGAL_FROM_HEX, 64, "A", 0, 28, 0, ""}),
     case_name);
 
 // ---------------------------------------------------------------------------
