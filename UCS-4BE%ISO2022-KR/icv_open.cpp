@@ -9,9 +9,11 @@ extern "C" ICV_EXPORT void *_icv_open(void)
     return icv_open_pair(&ucs4be_desc, &iso2022kr_desc);
 }
 
-// Behind _icv_iconv: this module's own pair takes the loop with direct calls.
+// Behind _icv_iconv: this module's own pair takes the loop with direct calls,
+// and plain runs of text go at once.
 size_t icv_module_iconv(conv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
                         size_t *outbytesleft)
 {
-    return icv::run_module_iconv<ucs4be_ops, iso2022kr_ops>(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    return icv::run_module_iconv<ucs4be_ops, iso2022kr_ops, ucs4be_to_iso2022kr_runs>(st, inbuf, inbytesleft, outbuf,
+                                                                                     outbytesleft);
 }

@@ -165,3 +165,75 @@ private:
         std::memcpy(o, &be, 4);
     }
 };
+
+// Runs of plain characters from UCS-4BE to ISO-2022-KR, written the way the
+// character-by-character loop writes them but without its per-character
+// bookkeeping.  Plain means a value below 0x80 (other than NUL when a NUL
+// ends the conversion), or a value with a KS X 1001 code once the
+// designation has been written; each is written with the SO or SI in front
+// of it that its mode needs, and only when all of its bytes fit.  The run
+// stops in front of anything else: the loop takes it the ordinary way.
+struct ucs4be_to_iso2022kr_runs {
+    static void run(conv_state *st, const unsigned char *&in, size_t &left, unsigned char *&out, size_t &room,
+                    bool nul_ends)
+    {
+        using namespace iso2022kr_detail;
+        auto *ust = static_cast<iso2022kr_udata *>(st->to_enc_udata);
+        iso2022kr_states state = ust->curr_states;
+        iso2022kr_states before_last = state;
+        const unsigned char *p = in;
+        const unsigned char *const end = in + (left & ~static_cast<size_t>(3));
+        unsigned char *o = out;
+        unsigned char *const out_end = out + room;
+        while (p != end) {
+            const unsigned u = mb_to_inc(p, 4);
+            if (u < 0x80) {
+                if (u == 0 && nul_ends)
+                    break;
+                if (state._shift == 0) {
+                    if (o == out_end)
+                        break;
+                    before_last = state;
+                    *o++ = static_cast<unsigned char>(u);
+                } else {
+                    if (out_end - o < 2)
+                        break;
+                    before_last = state;
+                    o[0] = SI;
+                    o[1] = static_cast<unsigned char>(u);
+                    o += 2;
+                    state._shift = 0;
+                }
+            } else {
+                unsigned inc;
+                if (state._designated == 0 || ucs4_to_iso2022kr_inc(&inc, &u, 4) <= 0)
+                    break;
+                const size_t need = state._shift == 1 ? 2 : 3;
+                if (static_cast<size_t>(out_end - o) < need)
+                    break;
+                before_last = state;
+                if (need == 3)
+                    *o++ = SO;
+                o[0] = static_cast<unsigned char>(inc >> 8);
+                o[1] = static_cast<unsigned char>(inc);
+                o += 2;
+                state._shift = 1;
+            }
+            p += 4;
+        }
+        if (p == in)
+            return;
+        // What the loop leaves: the writer's state after the last character,
+        // its saved copy from before it, and the reader's byte order assigned.
+        ust->curr_states = state;
+        ust->saved_states = before_last;
+        auto *source = static_cast<unicode_udata *>(st->from_enc_udata);
+        if (source->word.endian_assigned == 0)
+            set_endianness(&source->word, in);
+        st->raw_len = 0;
+        left -= static_cast<size_t>(p - in);
+        in = p;
+        room -= static_cast<size_t>(o - out);
+        out = o;
+    }
+};
