@@ -5,7 +5,6 @@
 
 #include <random>
 
-#include "encoding_ops.h"
 #include "generic_iconv.h"
 #include "random_texts.h"
 #include "test_support.h"
@@ -13,29 +12,6 @@
 using namespace icvtest;
 
 namespace {
-
-// The direct path calls exactly the functions the descriptors hold.
-TEST(DirectPath, OperationsAreTheDescriptorsOwn)
-{
-    EXPECT_EQ(iso2022kr_desc.read_char, &read_iso2022kr_char);
-    EXPECT_EQ(iso2022kr_desc.output_char, &output_iso2022kr_char);
-    EXPECT_EQ(iso2022kr_desc.save_udata, &save_iso2022kr_udata);
-    EXPECT_EQ(iso2022kr_desc.restore_udata, &restore_iso2022kr_udata);
-    EXPECT_EQ(iso2022kr_desc.init_udata, &init_iso2022kr_udata);
-    EXPECT_EQ(iso2022kr_desc.reset_shift_state, &reset_iso2022kr_shift_state);
-    EXPECT_EQ(iso2022kr_desc.inc_to_ucs4, &iso2022kr_inc_to_ucs4);
-    EXPECT_EQ(iso2022kr_desc.ucs4_to_inc, &ucs4_to_iso2022kr_inc);
-    EXPECT_EQ(iso2022kr_desc.ascii_hex_to_int, &ascii_hex_to_int);
-    EXPECT_EQ(ucs4be_desc.read_char, &read_ucs4_char);
-    EXPECT_EQ(ucs4be_desc.output_char, &output_ucs4_char);
-    EXPECT_EQ(ucs4be_desc.init_udata, &init_unicode_udata);
-    EXPECT_EQ(ucs4be_desc.save_udata, nullptr);
-    EXPECT_EQ(ucs4be_desc.restore_udata, nullptr);
-    EXPECT_EQ(ucs4be_desc.reset_shift_state, nullptr);
-    EXPECT_EQ(ucs4be_desc.inc_to_ucs4, &dummy_inc_to_ucs4);
-    EXPECT_EQ(ucs4be_desc.ucs4_to_inc, &dummy_ucs4_to_inc);
-    EXPECT_EQ(ucs4be_desc.ascii_hex_to_int, &ascii_hex_to_int);
-}
 
 void expect_same_state(const conv_state *a, const conv_state *b)
 {

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include "generic_iconv.h"
 
 namespace {
@@ -82,27 +84,6 @@ outcome convert_with_module(std::string_view in, unsigned flags = 0)
     o.out.assign(buf.data(), static_cast<std::size_t>(op - buf.data()));
     m.icv_close(cd);
     return o;
-}
-
-// The C library's converter over a whole text; any error fails the test.
-bytes libc_convert(const char *to, const char *from, std::string_view in)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        ADD_FAILURE() << "iconv_open(" << to << ", " << from << "): " << std::strerror(errno);
-        return {};
-    }
-    std::vector<char> buf(in.size() * 8 + 64);
-    char *ip = const_cast<char *>(in.data());
-    std::size_t il = in.size();
-    char *op = buf.data();
-    std::size_t ol = buf.size();
-    if (::iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) ||
-        ::iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1))
-        ADD_FAILURE() << from << " -> " << to << " failed at byte " << in.size() - il << ": "
-                      << std::strerror(errno);
-    iconv_close(cd);
-    return bytes(buf.data(), static_cast<std::size_t>(op - buf.data()));
 }
 
 bytes be32(const std::vector<std::uint32_t> &values)
@@ -214,10 +195,10 @@ TEST(EndToEnd, GeneratedKoreanTextMatchesTheCLibrary)
     }
     utf8 += "end\x7f\n";
 
-    const bytes encoded = libc_convert("ISO-2022-KR", "UTF-8", utf8);
+    const bytes encoded = icvtest::c_library_convert("ISO-2022-KR", "UTF-8", utf8);
     ASSERT_EQ(encoded.compare(0, 4, "\x1b$)C"), 0) << "expected the designation at the start";
-    const bytes want = libc_convert("UCS-4BE", "ISO-2022-KR", encoded);
-    ASSERT_EQ(want, libc_convert("UCS-4BE", "UTF-8", utf8));
+    const bytes want = icvtest::c_library_convert("UCS-4BE", "ISO-2022-KR", encoded);
+    ASSERT_EQ(want, icvtest::c_library_convert("UCS-4BE", "UTF-8", utf8));
 
     const outcome got = convert_with_module(encoded);
     EXPECT_EQ(got.err, 0) << std::strerror(got.err) << " at input byte " << got.consumed;
@@ -238,9 +219,9 @@ TEST(EndToEnd, ShippedSampleMatchesItsUtf8Text)
     const bytes sample = read_file(ICV_SOURCE_DIR "/samples/korean-mail.iso2022kr");
     const bytes utf8 = read_file(ICV_SOURCE_DIR "/samples/korean-mail.utf8");
     ASSERT_FALSE(sample.empty());
-    const bytes want = libc_convert("UCS-4BE", "UTF-8", utf8);
+    const bytes want = icvtest::c_library_convert("UCS-4BE", "UTF-8", utf8);
     // The sample itself is sound: the C library reads it as the same text.
-    ASSERT_EQ(libc_convert("UCS-4BE", "ISO-2022-KR", sample), want);
+    ASSERT_EQ(icvtest::c_library_convert("UCS-4BE", "ISO-2022-KR", sample), want);
 
     const outcome got = convert_with_module(sample);
     EXPECT_EQ(got.err, 0) << std::strerror(got.err) << " at input byte " << got.consumed;

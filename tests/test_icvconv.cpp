@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,24 +79,6 @@ run_result run_tool(const std::string &args)
     return r;
 }
 
-bytes libc_convert(const char *to, const char *from, std::string_view in)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        ADD_FAILURE() << "iconv_open: " << std::strerror(errno);
-        return {};
-    }
-    std::vector<char> buf(in.size() * 8 + 64);
-    char *ip = const_cast<char *>(in.data());
-    std::size_t il = in.size();
-    char *op = buf.data();
-    std::size_t ol = buf.size();
-    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1))
-        ADD_FAILURE() << "iconv: " << std::strerror(errno);
-    iconv_close(cd);
-    return bytes(buf.data(), static_cast<std::size_t>(op - buf.data()));
-}
-
 class Icvconv : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(fs::exists(tool)) << tool << " is not built"; }
@@ -103,7 +87,7 @@ protected:
 
 TEST_F(Icvconv, SampleConvertsTheSameInAnyChunkSize)
 {
-    const bytes want = libc_convert("UCS-4BE", "ISO-2022-KR", read_file(sample));
+    const bytes want = icvtest::c_library_convert("UCS-4BE", "ISO-2022-KR", read_file(sample));
     ASSERT_FALSE(want.empty());
     for (const char *chunk : {"", "--chunk=1", "--chunk=3"}) {
         SCOPED_TRACE(chunk);

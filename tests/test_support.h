@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include "generic_iconv.h"
 
@@ -39,6 +40,28 @@ inline bytes ucs4_of(std::string_view ascii)
     for (unsigned char c : ascii)
         out += be32({c});
     return out;
+}
+
+// The C library's converter over a whole text, a black box to compare
+// with; any error fails the test.
+inline bytes c_library_convert(const char *to, const char *from, std::string_view in)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv_open(" << to << ", " << from << "): " << std::strerror(errno);
+        return {};
+    }
+    std::vector<char> buf(in.size() * 8 + 64);
+    char *ip = const_cast<char *>(in.data());
+    std::size_t il = in.size();
+    char *op = buf.data();
+    std::size_t ol = buf.size();
+    if (::iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) ||
+        ::iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1))
+        ADD_FAILURE() << from << " -> " << to << " failed at byte " << in.size() - il << ": "
+                      << std::strerror(errno);
+    iconv_close(cd);
+    return bytes(buf.data(), static_cast<std::size_t>(op - buf.data()));
 }
 
 // Opens a conversion for any pair through the engine, as a module's
