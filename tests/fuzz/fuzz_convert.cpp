@@ -1,0 +1,96 @@
+// Coverage-guided fuzzing of both module pairs: any input, any behaviour
+// bits, converted whole and again in pieces into small output room.  The
+// sanitizers catch reads and writes outside the buffers; the comparison
+// catches output that depends on how the input was split.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "generic_iconv.h"
+#include "icv_common.h"
+
+namespace {
+
+struct outcome {
+    std::string out;
+    int err = 0;
+};
+
+conv_state *open_for(bool reverse, unsigned flags)
+{
+    void *cd = reverse ? icv_open_pair(&ucs4be_desc, &iso2022kr_desc) : icv_open_pair(&iso2022kr_desc, &ucs4be_desc);
+    if (cd == reinterpret_cast<void *>(-1))
+        std::abort();
+    auto *st = static_cast<conv_state *>(cd);
+    st->conv_flags = flags;
+    return st;
+}
+
+// Feeds `text` in pieces of `piece` bytes into `room` bytes at a time, as a
+// host does: repeat after E2BIG, carry the tail after EINVAL, stop at EILSEQ,
+// end with a reset.
+outcome run(conv_state *st, const std::string &text, std::size_t piece, std::size_t room)
+{
+    outcome o;
+    std::string carry;
+    // Room for the longest output of one character: 21 bytes as hex text.
+    std::string buf(room < 1024 ? 1024 : room, '\0');
+    for (std::size_t pos = 0; pos < text.size() && o.err != EILSEQ; pos += piece) {
+        std::string data = carry + text.substr(pos, piece);
+        const char *ip = data.data();
+        std::size_t il = data.size();
+        for (std::size_t r = room;;) {
+            char *op = buf.data();
+            std::size_t ol = r;
+            const std::size_t res = _generic_iconv(st, &ip, &il, &op, &ol);
+            const int e = res == static_cast<std::size_t>(-1) ? errno : 0;
+            o.out.append(buf.data(), static_cast<std::size_t>(op - buf.data()));
+            if (e == E2BIG) {
+                if (ol == r)
+                    r = r * 2 < buf.size() ? r * 2 : buf.size();  // no progress: more room
+                continue;
+            }
+            if (e == EILSEQ)
+                o.err = EILSEQ;
+            break;
+        }
+        carry.assign(ip, il);
+    }
+    if (o.err == 0 && !carry.empty())
+        o.err = EINVAL;
+    for (std::size_t r = room;; r *= 2) {
+        std::string z(r, '\0');
+        char *op = z.data();
+        std::size_t ol = r;
+        const std::size_t res = _generic_iconv(st, nullptr, nullptr, &op, &ol);
+        o.out.append(z.data(), r - ol);
+        if (res != static_cast<std::size_t>(-1))
+            break;
+    }
+    return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 4)
+        return 0;
+    const bool reverse = data[0] & 1;
+    const unsigned flags = (static_cast<unsigned>(data[1]) << 8 | data[0]) & 0x7F02u;
+    const std::size_t piece = 1 + data[2] % 16;
+    const std::size_t room = 1 + data[3] % 32;
+    const std::string text(reinterpret_cast<const char *>(data + 4), size - 4);
+
+    conv_state *whole_st = open_for(reverse, flags);
+    const outcome whole = run(whole_st, text, text.size() + 1, text.size() * 200 + 64);
+    _icv_close(whole_st);
+    conv_state *st = open_for(reverse, flags);
+    const outcome pieces = run(st, text, piece, room);
+    _icv_close(st);
+    if (whole.out != pieces.out || whole.err != pieces.err)
+        std::abort();
+    return 0;
+}
