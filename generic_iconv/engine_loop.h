@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -259,6 +260,14 @@ private:
         return true;
     }
 
+    // A reader reports the bytes it consumed as an int, and reads designation
+    // and shift bytes for as long as they last: it is never shown more than
+    // an int can count.
+    static std::size_t read_window(std::size_t left)
+    {
+        return left < static_cast<std::size_t>(INT_MAX) ? left : static_cast<std::size_t>(INT_MAX);
+    }
+
     unsigned char toDecml(unsigned c0, unsigned c1) const
     {
         const int i0 = A::src_hex_value(st_, c0);
@@ -298,7 +307,7 @@ typename engine_call<A>::stage_end engine_call<A>::restoring_stage(unsigned flag
             const unsigned char *const pos = *inbuf_;
             const std::size_t rem = *inleft_;
             unsigned c = ICV_NO_CHAR;
-            const int k = A::read(st_, pos, rem, &c);
+            const int k = A::read(st_, pos, read_window(rem), &c);
             if (st_->_errno == 0 && k > 0) {
                 if (c == ICV_NO_CHAR) {
                     // Input that carries no character (shift bytes that end
@@ -421,7 +430,7 @@ std::size_t engine_call<A>::convert()
             {
                 in = *inbuf_;  // the restoring stage may have committed held characters
                 unsigned inc = ICV_NO_CHAR;
-                const int r = A::read(st_, in, *inleft_, &inc);
+                const int r = A::read(st_, in, read_window(*inleft_), &inc);
                 consumed = static_cast<std::size_t>(r);
                 if (st_->_errno != 0) {
                     if (st_->_errno == EILSEQ || (st_->_errno == EINVAL && st_->via_iconvstr)) {

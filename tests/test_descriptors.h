@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "encoding_common.h"
@@ -120,6 +121,21 @@ inline int long_run_read(conv_state *st, const unsigned char *in, size_t left, u
 inline const enc_desc long_run_test_desc = {
     QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, ascii_hex_to_int,
     nullptr, nullptr, nullptr, long_run_read, nullptr, ascii_write, nullptr, nullptr,
+    ascii_to_ucs4, ascii_from_ucs4};
+
+// A source that takes everything it is shown as bytes without a character,
+// without looking at them, and fails when shown more than an int counts.
+inline int shift_run_read(conv_state *st, const unsigned char *, size_t left, unsigned *)
+{
+    if (left > static_cast<size_t>(INT_MAX)) {
+        st->_errno = EILSEQ;
+        return 1;
+    }
+    return static_cast<int>(left);
+}
+inline const enc_desc shift_run_test_desc = {
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, ascii_hex_to_int,
+    nullptr, nullptr, nullptr, shift_run_read, nullptr, ascii_write, nullptr, nullptr,
     ascii_to_ucs4, ascii_from_ucs4};
 
 // A source whose private state cannot be created.

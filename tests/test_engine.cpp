@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 
 #include "generic_iconv.h"
@@ -175,6 +176,23 @@ TEST(OtherPairs, Ucs4ToUcs4)
     EXPECT_EQ(r.err, E2BIG);
     EXPECT_EQ(r.out, be32({0x41}));
     EXPECT_EQ(r.consumed, 4u);
+    _icv_close(st);
+}
+
+TEST(ConversionLoop, ReadersAreNeverShownMoreThanAnIntCounts)
+{
+    // Over 2 GiB of input without a character (as a long run of shift bytes
+    // would be): the reader's int result must not wrap.  The test reader
+    // does not look at the bytes, so none need to exist.
+    conv_state *st = open_pair(&shift_run_test_desc, &ascii_test_desc);
+    const char byte = 0;
+    const char *in = &byte;
+    std::size_t left = static_cast<std::size_t>(INT_MAX) * 2 + 5;
+    char out[4];
+    char *op = out;
+    std::size_t ol = sizeof out;
+    EXPECT_EQ(_generic_iconv(st, &in, &left, &op, &ol), 0u);
+    EXPECT_EQ(left, 0u);
     _icv_close(st);
 }
 
