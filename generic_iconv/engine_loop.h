@@ -344,11 +344,8 @@ typename engine_call<A>::stage_end engine_call<A>::restoring_stage(unsigned flag
                             st_->pending_count = 0;
                             return stage_end::restored;
                         }
-                        if (*inleft_ == 0) {
-                            const std::size_t src_len = *inleft_;
-                            ICV_ASSERT(src_len == 0);
-                            return stage_end::call_done;
-                        }
+                        if (*inleft_ == 0)
+                            return stage_end::call_done;  // the next call goes on matching
                         continue;
                     }
                 }
