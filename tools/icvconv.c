@@ -18,14 +18,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "../generic_iconv/generic_iconv.h"
 
-#ifndef ICV_DEFAULT_MODULE_DIR
-#define ICV_DEFAULT_MODULE_DIR "."
+/* The default module file is looked for next to this program: in modules/
+ * (a build tree) or in the installed module directory, given relative to
+ * the installed program's directory. */
+#ifndef ICV_INSTALLED_MODULE_DIR
+#define ICV_INSTALLED_MODULE_DIR "../lib/iconv"
 #endif
-
-#define DEFAULT_MODULE ICV_DEFAULT_MODULE_DIR "/ISO2022-KR%UCS-4BE.so"
+#define DEFAULT_MODULE_NAME "ISO2022-KR%UCS-4BE.so"
 #define DEFAULT_CHUNK ((size_t)64 * 1024)
 #define MAX_CHUNK ((size_t)64 * 1024 * 1024)
 #define OUT_SIZE ((size_t)64 * 1024)
@@ -61,6 +64,35 @@ struct tool {
     size_t tail_len;
 };
 
+static char default_module[4096];
+
+/* Sets default_module to DIR/SUB/NAME; 0 when it does not fit. */
+static int set_default_module(const char *dir, const char *sub)
+{
+    const int n = snprintf(default_module, sizeof default_module, "%s/%s/%s", dir, sub, DEFAULT_MODULE_NAME);
+    return n > 0 && (size_t)n < sizeof default_module;
+}
+
+/* Fills default_module with the installed module file when it exists, else
+ * with the one in a build tree's modules/ (so that an error names it). */
+static void find_default_module(void)
+{
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        set_default_module(".", "modules");
+        return;
+    }
+    exe[n] = '\0';
+    char *slash = strrchr(exe, '/');
+    if (slash != NULL)
+        *slash = '\0';
+    if (set_default_module(exe, ICV_INSTALLED_MODULE_DIR) && access(default_module, F_OK) == 0)
+        return;
+    if (!set_default_module(exe, "modules"))
+        set_default_module(".", "modules");
+}
+
 static void usage(FILE *f)
 {
     fprintf(f,
@@ -81,7 +113,7 @@ static void usage(FILE *f)
             "  -h, --help         this text\n"
             "\n"
             "Exit status: 0 done, 1 illegal or incomplete input, 2 other errors.\n",
-            DEFAULT_MODULE);
+            default_module);
 }
 
 static int parse_size(const char *s, unsigned long long max, unsigned long long *value)
@@ -405,7 +437,8 @@ int main(int argc, char **argv)
 {
     struct tool t;
     memset(&t, 0, sizeof t);
-    t.module_path = DEFAULT_MODULE;
+    find_default_module();
+    t.module_path = default_module;
     t.chunk = DEFAULT_CHUNK;
 
     int first = parse_args(&t, argc, argv);
