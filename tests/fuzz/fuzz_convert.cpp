@@ -1,7 +1,8 @@
 // Coverage-guided fuzzing of both module pairs: any input, any behaviour
 // bits, converted whole and again in pieces into small output room.  The
 // sanitizers catch reads and writes outside the buffers; the comparison
-// catches output that depends on how the input was split.
+// catches output that depends on how the input was split, or on whether
+// the module's direct loop or the descriptor loop ran.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +32,15 @@ conv_state *open_for(bool reverse, unsigned flags)
 // Feeds `text` in pieces of `piece` bytes into `room` bytes at a time, as a
 // host does: repeat after E2BIG, carry the tail after EINVAL, stop at EILSEQ,
 // end with a reset.
-outcome run(conv_state *st, const std::string &text, std::size_t piece, std::size_t room)
+using conversion_fn = size_t (*)(conv_state *, const char **, size_t *, char **, size_t *);
+
+size_t module_iconv(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
+{
+    return _icv_iconv(st, in, il, out, ol);
+}
+
+outcome run(conv_state *st, const std::string &text, std::size_t piece, std::size_t room,
+            conversion_fn convert = _generic_iconv)
 {
     outcome o;
     std::string carry;
@@ -44,7 +53,7 @@ outcome run(conv_state *st, const std::string &text, std::size_t piece, std::siz
         for (std::size_t r = room;;) {
             char *op = buf.data();
             std::size_t ol = r;
-            const std::size_t res = _generic_iconv(st, &ip, &il, &op, &ol);
+            const std::size_t res = convert(st, &ip, &il, &op, &ol);
             const int e = res == static_cast<std::size_t>(-1) ? errno : 0;
             o.out.append(buf.data(), static_cast<std::size_t>(op - buf.data()));
             if (e == E2BIG) {
@@ -64,7 +73,7 @@ outcome run(conv_state *st, const std::string &text, std::size_t piece, std::siz
         std::string z(r, '\0');
         char *op = z.data();
         std::size_t ol = r;
-        const std::size_t res = _generic_iconv(st, nullptr, nullptr, &op, &ol);
+        const std::size_t res = convert(st, nullptr, nullptr, &op, &ol);
         o.out.append(z.data(), r - ol);
         if (res != static_cast<std::size_t>(-1))
             break;
@@ -92,5 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     _icv_close(st);
     if (whole.out != pieces.out || whole.err != pieces.err)
         std::abort();
+    if (!reverse) {
+        // The module's own call takes the direct loop with its plain runs.
+        conv_state *direct_st = open_for(false, flags);
+        const outcome direct = run(direct_st, text, piece, room, module_iconv);
+        _icv_close(direct_st);
+        if (direct.out != pieces.out || direct.err != pieces.err)
+            std::abort();
+    }
     return 0;
 }
