@@ -197,6 +197,75 @@ void BM_open_convert_close(benchmark::State &state)
     }
 }
 
+// One line of mail in a conversion of its own: open, convert, reset, close,
+// as hosts that convert many short strings (headers, fields) do.
+const char one_line[] = "\x1b$)CSubject: workshop schedule: \x0e?,<v@OA$\x0f for 18-19 April, \x0eH8=E?d8A\x0f\n";
+constexpr size_t one_line_len = sizeof one_line - 1;  // 71 bytes
+constexpr size_t one_line_ucs4_len = 4 * 55;          // 55 characters
+
+void one_line_check(benchmark::State &state, size_t in_left, size_t out_left, size_t out_size)
+{
+    if (in_left != 0 || out_size - out_left != one_line_ucs4_len)
+        state.SkipWithError("the line did not convert whole");
+}
+
+void BM_one_line_iconvstr(benchmark::State &state)
+{
+    const module_file &m = module();
+    auto iconvstr = reinterpret_cast<size_t (*)(const char *, size_t *, char *, size_t *, int)>(
+        dlsym(m.handle, "_icv_iconvstr"));
+    char out[512];
+    size_t il = 0, ol = 0;
+    for (auto _ : state) {
+        il = one_line_len;
+        ol = sizeof out;
+        benchmark::DoNotOptimize(iconvstr(one_line, &il, out, &ol, 0));
+        benchmark::ClobberMemory();
+    }
+    one_line_check(state, il, ol, sizeof out);
+}
+
+void BM_one_line_module(benchmark::State &state)
+{
+    const module_file &m = module();
+    char out[512];
+    size_t il = 0, ol = 0;
+    for (auto _ : state) {
+        void *cd = m.open();
+        const char *ip = one_line;
+        char *op = out;
+        il = one_line_len;
+        ol = sizeof out;
+        benchmark::DoNotOptimize(m.conv(cd, &ip, &il, &op, &ol));
+        benchmark::DoNotOptimize(m.conv(cd, nullptr, nullptr, &op, &ol));
+        m.close(cd);
+        benchmark::ClobberMemory();
+    }
+    one_line_check(state, il, ol, sizeof out);
+}
+
+void BM_one_line_c_library_iconv(benchmark::State &state)
+{
+    char out[512];
+    size_t il = 0, ol = 0;
+    for (auto _ : state) {
+        iconv_t cd = iconv_open("UCS-4BE", "ISO-2022-KR");
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            state.SkipWithError("the C library has no ISO-2022-KR converter");
+            return;
+        }
+        char *ip = const_cast<char *>(one_line);
+        char *op = out;
+        il = one_line_len;
+        ol = sizeof out;
+        benchmark::DoNotOptimize(iconv(cd, &ip, &il, &op, &ol));
+        benchmark::DoNotOptimize(iconv(cd, nullptr, nullptr, &op, &ol));
+        iconv_close(cd);
+        benchmark::ClobberMemory();
+    }
+    one_line_check(state, il, ol, sizeof out);
+}
+
 }  // namespace
 
 BENCHMARK(BM_module)->Arg(0)->Arg(50)->Arg(100);
@@ -205,4 +274,7 @@ BENCHMARK(BM_c_library_iconv)->Arg(0)->Arg(50)->Arg(100);
 BENCHMARK(BM_reverse_module)->Arg(0)->Arg(50)->Arg(100);
 BENCHMARK(BM_reverse_c_library_iconv)->Arg(0)->Arg(50)->Arg(100);
 BENCHMARK(BM_open_convert_close);
+BENCHMARK(BM_one_line_iconvstr);
+BENCHMARK(BM_one_line_module);
+BENCHMARK(BM_one_line_c_library_iconv);
 BENCHMARK_MAIN();
