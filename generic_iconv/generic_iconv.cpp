@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "engine_loop.h"
 #include "generic_iconv.h"
@@ -77,6 +78,29 @@ struct descriptor_access {
     static bool same_encoding(const conv_state *st) { return st->from_enc == st->to_enc; }
 };
 
+// The transliteration library is optional and missing on most machines; a
+// failing dlopen costs a file lookup, so only the first open of the process
+// asks whether it exists.  Every open then takes its own reference, which
+// close gives back, and looks the function up in it: the library may have
+// been unloaded and mapped elsewhere since the last open.
+void take_translit_library(conv_state *st)
+{
+    static std::once_flag probed;
+    static bool library_exists;  // written once, inside the call_once
+    const int saved_errno = errno;
+    bool probing = false;
+    std::call_once(probed, [&] {
+        probing = true;
+        st->translit_handle = dlopen(ICV_TRANSLIT_LIBRARY_PATH, RTLD_LAZY);
+        library_exists = st->translit_handle != nullptr;
+    });
+    if (!probing && library_exists)
+        st->translit_handle = dlopen(ICV_TRANSLIT_LIBRARY_PATH, RTLD_LAZY);
+    if (st->translit_handle != nullptr)
+        st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(st->translit_handle, ICV_TRANSLIT_SYMBOL));
+    errno = saved_errno;
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,13 +118,7 @@ ICV_EXPORT int _generic_iconv_open(conv_state *st)
     if (st->to_enc->init_udata != nullptr && result)
         result = st->to_enc->init_udata(&st->to_enc_udata) > 0;
 
-    // Optional: when the library or its function is missing, transliteration
-    // simply never happens.
-    const int saved_errno = errno;
-    st->translit_handle = dlopen(ICV_TRANSLIT_LIBRARY_PATH, RTLD_LAZY);
-    if (st->translit_handle != nullptr)
-        st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(st->translit_handle, ICV_TRANSLIT_SYMBOL));
-    errno = saved_errno;
+    take_translit_library(st);
     return result;
 }
 
