@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 #include "engine_loop.h"
 #include "generic_iconv.h"
@@ -85,15 +84,16 @@ struct descriptor_access {
 // been unloaded and mapped elsewhere since the last open.
 void take_translit_library(conv_state *st)
 {
-    static std::once_flag probed;
-    static bool library_exists;  // written once, inside the call_once
     const int saved_errno = errno;
     bool probing = false;
-    std::call_once(probed, [&] {
+    // The first open keeps the handle it probed with.  A function-local
+    // static is initialised exactly once, also when several threads open at
+    // once, and costs one load afterwards.
+    static const bool library_exists = [&] {
         probing = true;
         st->translit_handle = dlopen(ICV_TRANSLIT_LIBRARY_PATH, RTLD_LAZY);
-        library_exists = st->translit_handle != nullptr;
-    });
+        return st->translit_handle != nullptr;
+    }();
     if (!probing && library_exists)
         st->translit_handle = dlopen(ICV_TRANSLIT_LIBRARY_PATH, RTLD_LAZY);
     if (st->translit_handle != nullptr)
