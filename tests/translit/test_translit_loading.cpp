@@ -1,8 +1,15 @@
 // The engine loads the transliteration library from its configured path at
 // every open, calls it for characters the target cannot represent, and
-// closes it at close.
+// closes it at close.  Whether the library exists is asked once per process;
+// ctest runs each test in a process of its own, so each test's first open is
+// that first question.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "generic_iconv.h"
 #include "icv_common.h"
@@ -62,6 +69,87 @@ TEST(TranslitLoading, ModulePairIsUnchangedByTheLibrary)
     EXPECT_EQ(r.out, be32({0xAC00}));
     EXPECT_EQ(r.ret, 0u);
     _icv_close(cd);
+}
+
+// Opens a conversion to the ASCII test target with transliteration on and
+// converts GA GAG GAGG: the library proposes "ga" for GA and nothing usable
+// for the others.
+std::string transliterate_once()
+{
+    void *cd = icv_open_pair(&iso2022kr_desc, &ascii_test_desc);
+    if (cd == reinterpret_cast<void *>(-1))
+        return "open failed";
+    auto *st = static_cast<conv_state *>(cd);
+    st->conv_flags = FLAG_NON_ID_TRANSLIT;
+    std::string out = st->translit_func == nullptr ? "no function" : call(st, "\x0e" "0!0\"0#\x0f" ".", 64).out;
+    _icv_close(cd);
+    return out;
+}
+
+TEST(TranslitLoading, EveryOpenTakesAReferenceAndEveryCloseGivesItBack)
+{
+    // Conversions that overlap: the library stays until the last one closes.
+    std::vector<void *> open;
+    for (int i = 0; i < 5; ++i) {
+        open.push_back(icv_open_pair(&iso2022kr_desc, &ascii_test_desc));
+        ASSERT_NE(open.back(), reinterpret_cast<void *>(-1));
+        ASSERT_NE(static_cast<conv_state *>(open.back())->translit_func, nullptr);
+    }
+    for (void *cd : open) {
+        EXPECT_TRUE(library_loaded());
+        _icv_close(cd);
+    }
+    EXPECT_FALSE(library_loaded());
+
+    // One after the other: each open loads it again and finds the function.
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(transliterate_once(), "ga??.") << "round " << i;
+        ASSERT_FALSE(library_loaded()) << "round " << i;
+    }
+}
+
+TEST(TranslitLoading, ThreadsOpeningAtOnceAllGetTheLibrary)
+{
+    // The threads start together, so the first opens of the process race.
+    constexpr int threads = 8;
+    constexpr int rounds = 100;
+    std::atomic<int> waiting{threads};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) {
+            }
+            for (int i = 0; i < rounds; ++i) {
+                if (transliterate_once() != "ga??.")
+                    wrong.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread &th : pool)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_FALSE(library_loaded());
+}
+
+TEST(TranslitLoading, OpensAndClosesInALoopLeaveNothingBehind)
+{
+    // Under LeakSanitizer a record not freed at close fails the run.
+    const std::string line = "\x1b$)CSubject: \x0e" "0!0\"\x0f" " ok\n";
+    for (int i = 0; i < 1000; ++i) {
+        void *cd = _icv_open_attr(FLAG_NON_ID_TRANSLIT, nullptr);
+        ASSERT_NE(cd, reinterpret_cast<void *>(-1));
+        call_result r = call(static_cast<conv_state *>(cd), line, 256, module_iconv);
+        ASSERT_EQ(r.err, 0);
+        _icv_close(cd);
+
+        char out[256];
+        size_t inlen = line.size(), outlen = sizeof out;
+        ASSERT_EQ(_icv_iconvstr(line.data(), &inlen, out, &outlen, 0), 0u);
+        ASSERT_EQ(inlen, 0u);
+    }
+    EXPECT_FALSE(library_loaded());
 }
 
 }  // namespace
