@@ -277,6 +277,7 @@ private:
     }
 
     stage_end restoring_stage(unsigned flags, raw_capture_snapshot &raw, bool capture);
+    void commit_no_char_pieces(const unsigned char *span_end, raw_capture_snapshot &raw, bool capture);
 
     conv_state *st_;
     const unsigned char **inbuf_;
@@ -377,12 +378,53 @@ typename engine_call<A>::stage_end engine_call<A>::restoring_stage(unsigned flag
     }
 }
 
+// A read that fails (or finds the NUL that ends a one-shot conversion) takes
+// the designation and shift bytes in front of the bytes at fault with it.
+// Those bytes carry no character: they are committed here, from the source
+// state and raw capture of the committed input, each piece exactly as a
+// read of it alone at the end of the input would leave things.  The input
+// position then names the bytes at fault, as it does when a host happens to
+// split the input right in front of them.  The pieces are found by showing
+// the reader growing windows of the failed span, never the whole span: a
+// window read as no character is committed, one that ends inside a
+// sequence grows, and anything else (a character, an error) ends the search
+// with nothing of that window kept.
+template <class A>
+void engine_call<A>::commit_no_char_pieces(const unsigned char *span_end, raw_capture_snapshot &raw, bool capture)
+{
+    const int failure = st_->_errno;
+    std::size_t window = 1;
+    while (window < static_cast<std::size_t>(span_end - *inbuf_)) {
+        st_->_errno = 0;
+        unsigned c = ICV_NO_CHAR;
+        const int k = A::read(st_, *inbuf_, window, &c);
+        if (st_->_errno == 0 && c == ICV_NO_CHAR && k > 0 && static_cast<std::size_t>(k) <= window) {
+            *inbuf_ += k;
+            *inleft_ -= static_cast<std::size_t>(k);
+            A::src_save(st_);
+            if (capture)
+                raw.take(st_);
+            window = 1;
+            continue;
+        }
+        const bool incomplete = st_->_errno == EINVAL;
+        A::src_restore(st_);
+        if (capture)
+            raw.put_back(st_);
+        if (!incomplete)
+            break;
+        ++window;
+    }
+    st_->_errno = failure;
+}
+
 template <class A>
 std::size_t engine_call<A>::convert()
 {
     const unsigned flags = st_->conv_flags;
     const bool capture = (flags & FLAG_TO_HEX) != 0;
     raw_capture_snapshot raw;
+    const unsigned char *fault_end = nullptr;  // end of the span a failed read took
 
     st_->non_id_count = 0;
     st_->_errno = 0;
@@ -420,6 +462,8 @@ std::size_t engine_call<A>::convert()
                 case stage_end::call_done:
                     goto done;
                 case stage_end::call_failed:
+                    if (st_->_errno == EINVAL)
+                        fault_end = *inbuf_ + *inleft_;
                     goto failed;
                 }
             }
@@ -438,12 +482,18 @@ std::size_t engine_call<A>::convert()
                         if (handle_illegal(flags, in, consumed))
                             goto output;
                     }
+                    // EINVAL leaves the rest of the input unread, and the reader reports 0.
+                    fault_end = st_->_errno == EINVAL ? in + *inleft_ : in + consumed;
                     goto failed;
                 }
                 if (inc == 0) {
                     if (st_->via_iconvstr) {
                         if (!(flags & FLAG_NUL_SKIP)) {
-                            A::src_restore(st_);  // the NUL's shift bytes stay unconsumed too
+                            // The conversion ends in front of the NUL itself.
+                            A::src_restore(st_);
+                            if (capture)
+                                raw.put_back(st_);
+                            commit_no_char_pieces(in + consumed, raw, capture);
                             goto done;
                         }
                         incs_count_ = 0;
@@ -463,6 +513,7 @@ std::size_t engine_call<A>::convert()
                     if (handle_illegal(flags, in, consumed))
                         goto output;
                     st_->_errno = EILSEQ;
+                    fault_end = in + consumed;
                     goto failed;
                 }
                 const int len = A::dst_from_ucs4(st_, incs_, ucs4_, ucs4_len_);
@@ -492,10 +543,13 @@ done:
 
 failed:
     // The character was not committed: the source state and the raw capture
-    // go back to where its read began.
+    // go back to where its read began.  Illegal or incomplete input then
+    // keeps the designation and shift bytes in front of it.
     A::src_restore(st_);
     if (capture)
         raw.put_back(st_);
+    if (fault_end != nullptr)
+        commit_no_char_pieces(fault_end, raw, capture);
     errno = st_->_errno;
     return static_cast<std::size_t>(-1);
 }

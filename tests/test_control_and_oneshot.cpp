@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         oneshot_case{"to_hex_bit_masked_off", "\xc1", 0x0200, 64, FAIL, EILSEQ, "", 1},
         oneshot_case{"incomplete_tail_replaced", "A" + SO + "0", 2, 64, 0, 0, ucs4_of("A?"), 0},
         oneshot_case{"incomplete_escape_replaced_once", "A\x1b$)", 2, 64, 0, 0, ucs4_of("A?"), 0},
-        oneshot_case{"incomplete_tail_fails", "A" + SO + "0", 0, 64, FAIL, EINVAL, ucs4_of("A"), 2},
+        oneshot_case{"incomplete_tail_fails", "A" + SO + "0", 0, 64, FAIL, EINVAL, ucs4_of("A"), 1},
         oneshot_case{"illegal_replaced", "\xc1" "A", 2, 64, 0, 0, ucs4_of("?A"), 0},
         oneshot_case{"illegal_fails", "A\xc1" "B", 0, 64, FAIL, EILSEQ, ucs4_of("A"), 2},
         oneshot_case{"one_byte_short", DESIG + SO + "0!0\"", 0, 7, FAIL, E2BIG, be32({0xAC00}), 2},

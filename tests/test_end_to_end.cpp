@@ -295,11 +295,6 @@ const difference_case difference_cases[] = {
     // libc: -c (skipping one byte) gives U+AC00 U+AC00 as here.
     {"a dropped space in double-byte mode takes one byte", DSO "\x30\x21 \x30\x21", FLAG_ILLEGAL_DROP,
      {0xAC00, 0xAC00}, 0, 10},
-    // libc: EILSEQ at byte 6; it consumes the designation and SO on their
-    // own.  Here they belong to the read of the rejected character, so the
-    // call stops in front of them.
-    {"escape and shift bytes in front of a rejected character stay unconsumed", "A" DSO "\x2f\x21", 0, {'A'},
-     EILSEQ, 1},
 };
 
 TEST(EndToEnd, DeliberateDifferencesFromTheCLibrary)

@@ -64,11 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         loop_case{"hangul_then_ascii", DESIG + SO + "0!0\"" + SI + "A", 64, be32({0xAC00, 0xAC01, 0x41}), 0, 11},
         loop_case{"final_shift_byte_fills_room", "A" + SI, 4, be32({0x41}), E2BIG, 1},
         loop_case{"final_shift_byte_with_room", "A" + SI, 8, be32({0x41}), 0, 2},
-        loop_case{"incomplete_pair", "A" + DESIG + SO + "0", 64, be32({0x41}), EINVAL, 1},
+        loop_case{"incomplete_pair", "A" + DESIG + SO + "0", 64, be32({0x41}), EINVAL, 6},
         loop_case{"incomplete_escape", "AB\x1b$)", 64, be32({0x41, 0x42}), EINVAL, 2},
         loop_case{"eight_bit_byte", "A\xc1" "B", 64, be32({0x41}), EILSEQ, 1},
         loop_case{"unassigned_pair", DESIG + SO + "0!\"h", 64, be32({0xAC00}), EILSEQ, 7},
-        loop_case{"empty_row_pair", SO + "/!", 64, "", EILSEQ, 0},
+        loop_case{"empty_row_pair", SO + "/!", 64, "", EILSEQ, 1},
         loop_case{"space_in_double_byte_mode", SO + "0! ", 64, be32({0xAC00}), EILSEQ, 3}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -99,8 +99,8 @@ TEST(ConversionLoop, ResumesAfterEINVALWithTheRestSupplied)
     conv_state *st = open_module();
     call_result r = call(st, SO + "0", 64);
     ASSERT_EQ(r.err, EINVAL);
-    EXPECT_EQ(r.consumed, 0u);
-    r = call(st, SO + "0!", 64);
+    EXPECT_EQ(r.consumed, 1u);  // the SO is taken, the lead byte is left
+    r = call(st, "0!", 64);
     EXPECT_EQ(r.err, 0);
     EXPECT_EQ(r.out, be32({0xAC00}));
     _icv_close(st);

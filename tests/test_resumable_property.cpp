@@ -29,7 +29,7 @@ void check_pair(const enc_desc *from, const enc_desc *to, unsigned seed, int cas
             conv_state *st = open_pair(from, to, flags);
             const text_outcome pieces = convert_in_pieces(st, text, rng);
             _icv_close(st);
-            ASSERT_TRUE(same_outcome(whole, pieces, text)) << "case " << i << " flags 0x" << std::hex << flags << " text "
+            ASSERT_TRUE(same_outcome(whole, pieces)) << "case " << i << " flags 0x" << std::hex << flags << " text "
                                      << ::testing::PrintToString(text);
         }
     }
@@ -71,7 +71,7 @@ TEST(Resumable, Ucs4SourceIntoIso2022kr)
         conv_state *st = open_pair(&ucs4be_desc, &iso2022kr_desc, flags);
         const text_outcome pieces = convert_in_pieces(st, text, rng, 9, 9);
         _icv_close(st);
-        ASSERT_TRUE(same_outcome(whole, pieces, text)) << "case " << i << " flags 0x" << std::hex << flags;
+        ASSERT_TRUE(same_outcome(whole, pieces)) << "case " << i << " flags 0x" << std::hex << flags;
     }
 }
 
@@ -103,7 +103,7 @@ TEST(Resumable, HostRetriesReachTheSameOutcomeAsTheWholeText)
                 o.consumed = a.err == EILSEQ ? a.consumed : a.consumed + b.consumed;
                 o.out += reset(st, 4096).out;
                 _icv_close(st);
-                EXPECT_TRUE(same_outcome(whole, o, text)) << ::testing::PrintToString(text) << " cut " << cut << " flags 0x"
+                EXPECT_TRUE(same_outcome(whole, o)) << ::testing::PrintToString(text) << " cut " << cut << " flags 0x"
                                     << std::hex << flags;
             }
         }

@@ -132,20 +132,6 @@ inline call_result reset(conv_state *st, long room)
     return r;
 }
 
-// Whether `s` is nothing but ISO-2022-KR designations and shift bytes.
-inline bool only_shift_bytes(std::string_view s)
-{
-    while (!s.empty()) {
-        if (s[0] == '\x0e' || s[0] == '\x0f')
-            s.remove_prefix(1);
-        else if (s.substr(0, 4) == "\x1b$)C")
-            s.remove_prefix(4);
-        else
-            return false;
-    }
-    return true;
-}
-
 // The outcome of converting a whole text, however it was fed.
 struct text_outcome {
     bytes out;
@@ -165,19 +151,12 @@ inline std::ostream &operator<<(std::ostream &os, const text_outcome &o)
     return os << "}";
 }
 
-// Equal outcomes, except that a host which fed the text in pieces may have
-// committed designation and shift bytes in front of a failing character
-// on their own: the failure then stands after them.
-inline ::testing::AssertionResult same_outcome(const text_outcome &whole, const text_outcome &pieces,
-                                               std::string_view text)
+// Equal outcomes: the same output, the same error, and a failure at the
+// same input byte however the text was fed.
+inline ::testing::AssertionResult same_outcome(const text_outcome &whole, const text_outcome &pieces)
 {
-    if (whole.out == pieces.out && whole.err == pieces.err) {
-        const std::size_t lo = std::min(whole.consumed, pieces.consumed);
-        const std::size_t hi = std::max(whole.consumed, pieces.consumed);
-        if (whole.consumed == pieces.consumed ||
-            (whole.err != 0 && whole.consumed < pieces.consumed && only_shift_bytes(text.substr(lo, hi - lo))))
-            return ::testing::AssertionSuccess();
-    }
+    if (whole == pieces)
+        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "whole " << ::testing::PrintToString(whole) << " pieces "
                                          << ::testing::PrintToString(pieces);
 }
