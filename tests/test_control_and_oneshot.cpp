@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         oneshot_case{"stops_at_nul", bytes("AB\0CD", 5), 0, 64, 0, 0, ucs4_of("AB"), 3},
         oneshot_case{"skips_nul", bytes("AB\0CD", 5), 1, 64, 0, 0, ucs4_of("ABCD"), 0},
+        // The SI in front of the NUL is taken: the count starts at the NUL.
+        oneshot_case{"stops_at_nul_after_si", DESIG + SO + "0!" + SI + bytes("\0CD", 3), 0, 64, 0, 0, be32({0xAC00}), 3},
         oneshot_case{"high_flags_ignored", bytes("A\0\xc1", 3), 0xFFFF, 64, 0, 0, ucs4_of("A?"), 0},
         oneshot_case{"to_hex_bit_masked_off", "\xc1", 0x0200, 64, FAIL, EILSEQ, "", 1},
         oneshot_case{"incomplete_tail_replaced", "A" + SO + "0", 2, 64, 0, 0, ucs4_of("A?"), 0},

@@ -35,6 +35,11 @@ TEST(DirectPath, AgreesWithTheDescriptorPathCallByCall)
             flags &= ~(FLAG_FROM_HEX | FLAG_TO_HEX);  // lets plain runs go at once
         auto *direct = static_cast<conv_state *>(_icv_open_attr(static_cast<int>(flags), nullptr));
         conv_state *reference = open_pair(&iso2022kr_desc, &ucs4be_desc, flags);
+        if (i % 4 == 1) {
+            // One-shot mode: a NUL ends the conversion, a cut tail is illegal.
+            direct->via_iconvstr = 1;
+            reference->via_iconvstr = 1;
+        }
         std::string_view rest = text;
         while (!rest.empty()) {
             const std::size_t piece = std::min<std::size_t>(rest.size(), 1 + rng() % 8);

@@ -128,6 +128,8 @@ struct bad_input_case {
 
 // 0x2268 has no mapping; 0x3021 is U+AC00.
 #define BAD "AB\x1b$)C\x0e\x30\x21\x22\x68\x0f" "cd"
+// CR is illegal in double-byte mode.
+#define SHIFTED_CR "A\x1b$)C\x0e\r\n\x0f" "B"
 
 const bad_input_case bad_input_cases[] = {
     {"illegal", "", BAD, 1, "illegal input at byte 9\n", be32({'A', 'B', 0xAC00})},
@@ -139,6 +141,15 @@ const bad_input_case bad_input_cases[] = {
     {"ends inside a pair, small chunks", "--chunk=3", "A\x1b$)C\x0e\x30\x21\x30", 1,
      "incomplete input at byte 8\n", be32({'A', 0xAC00})},
     {"ends inside the designation", "--chunk=2", "AB\x1b$)", 1, "incomplete input at byte 2\n", be32({'A', 'B'})},
+    // The designation and SO in front of the bad byte are not part of it,
+    // however the file is read.
+    {"CR after designation and SO", "", SHIFTED_CR, 1, "illegal input at byte 6\n", be32({'A'})},
+    {"CR after designation and SO, one byte at a time", "--chunk=1", SHIFTED_CR, 1, "illegal input at byte 6\n",
+     be32({'A'})},
+    {"CR after designation and SO, chunk ends at the SO", "--chunk=6", SHIFTED_CR, 1,
+     "illegal input at byte 6\n", be32({'A'})},
+    {"pair cut after designation and SO, one byte at a time", "--chunk=1", "\x1b$)C\x0e\x30", 1,
+     "incomplete input at byte 5\n", ""},
 };
 
 TEST_F(Icvconv, BadInputStopsWithItsOffset)
