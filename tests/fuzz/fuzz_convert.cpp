@@ -17,6 +17,7 @@ namespace {
 struct outcome {
     std::string out;
     int err = 0;
+    std::size_t consumed = 0;  // where the failure stands, or the whole text
 };
 
 conv_state *open_for(bool reverse, unsigned flags)
@@ -31,7 +32,8 @@ conv_state *open_for(bool reverse, unsigned flags)
 
 // Feeds `text` in pieces of `piece` bytes into `room` bytes at a time, as a
 // host does: repeat after E2BIG, carry the tail after EINVAL, stop at EILSEQ,
-// end with a reset.
+// end with a reset.  A failure must name the same input byte however the
+// text was split.
 using conversion_fn = size_t (*)(conv_state *, const char **, size_t *, char **, size_t *);
 
 size_t module_iconv(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
@@ -53,7 +55,9 @@ outcome run(conv_state *st, const std::string &text, std::size_t piece, std::siz
         for (std::size_t r = room;;) {
             char *op = buf.data();
             std::size_t ol = r;
+            const std::size_t il_before = il;
             const std::size_t res = convert(st, &ip, &il, &op, &ol);
+            o.consumed += il_before - il;
             const int e = res == static_cast<std::size_t>(-1) ? errno : 0;
             o.out.append(buf.data(), static_cast<std::size_t>(op - buf.data()));
             if (e == E2BIG) {
@@ -99,14 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     conv_state *st = open_for(reverse, flags);
     const outcome pieces = run(st, text, piece, room);
     _icv_close(st);
-    if (whole.out != pieces.out || whole.err != pieces.err)
+    if (whole.out != pieces.out || whole.err != pieces.err || whole.consumed != pieces.consumed)
         std::abort();
     if (!reverse) {
         // The module's own call takes the direct loop with its plain runs.
         conv_state *direct_st = open_for(false, flags);
         const outcome direct = run(direct_st, text, piece, room, module_iconv);
         _icv_close(direct_st);
-        if (direct.out != pieces.out || direct.err != pieces.err)
+        if (direct.out != pieces.out || direct.err != pieces.err || direct.consumed != pieces.consumed)
             std::abort();
     }
     return 0;
