@@ -15,6 +15,7 @@
 #include "generic_iconv.h"
 #include "iso2022kr.h"
 #include "random_texts.h"
+#include "test_descriptors.h"
 #include "test_support.h"
 
 using namespace icvtest;
@@ -170,6 +171,95 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailurePosition, ::testing::ValuesIn(failure_cas
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+// A source whose reader takes a mark FE FF at the very start of the text,
+// like a byte-order mark, in one read with the character after it; bytes
+// 0x80 and up are illegal.  The engine knows nothing of it, yet a failure
+// right after the mark stands behind it.
+struct mark_udata {
+    unsigned started;
+    unsigned saved_started;
+};
+int mark_init(void **udata)
+{
+    if (*udata == nullptr && (*udata = std::calloc(1, sizeof(mark_udata))) == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    static_cast<mark_udata *>(*udata)->started = 0;
+    return 1;
+}
+void mark_save(void *udata)
+{
+    auto *u = static_cast<mark_udata *>(udata);
+    u->saved_started = u->started;
+}
+void mark_restore(void *udata)
+{
+    auto *u = static_cast<mark_udata *>(udata);
+    u->started = u->saved_started;
+}
+int mark_read(conv_state *st, const unsigned char *in, size_t left, unsigned *inc)
+{
+    auto *u = static_cast<mark_udata *>(st->from_enc_udata);
+    std::size_t n = 0;
+    if (!u->started && in[0] == 0xFE) {
+        if (left < 2) {
+            st->_errno = EINVAL;
+            return 0;
+        }
+        if (in[1] == 0xFF) {
+            u->started = 1;
+            n = 2;
+            if (left == 2)
+                return 2;  // the mark alone: no character
+        }
+    }
+    u->started = 1;
+    if (in[n] >= 0x80) {
+        st->_errno = EILSEQ;
+        return static_cast<int>(n + 1);
+    }
+    *inc = in[n];
+    return static_cast<int>(n + 1);
+}
+const enc_desc mark_test_desc = {
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, ascii_hex_to_int,
+    mark_init, mark_save, mark_restore, mark_read, nullptr, ascii_write, nullptr, nullptr,
+    ascii_to_ucs4, ascii_from_ucs4};
+
+TEST(FailurePosition, MarkInFrontOfIllegalInputIsTakenByAnyEncoding)
+{
+    struct {
+        bytes input;
+        bytes out;
+        std::size_t pos;
+    } cases[] = {
+        {"\xfe\xff\x80", "", 2},
+        {"\xfe\xff" "A\x80", "A", 3},
+        {"A\xfe\xff\x80", "A", 1},        // not at the start: no mark, FE is illegal
+        {"\xfe\xff\xfe\xff" "A", "", 2},  // a second mark is illegal
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.input));
+        conv_state *st = open_pair(&mark_test_desc, &ascii_test_desc);
+        const call_result r = call(st, c.input, 64);
+        EXPECT_EQ(r.err, EILSEQ);
+        EXPECT_EQ(r.consumed, c.pos);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(static_cast<mark_udata *>(st->from_enc_udata)->started, 1u);
+        _icv_close(st);
+        std::mt19937 rng(static_cast<unsigned>(c.input.size()));
+        for (std::size_t max_piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+            conv_state *pst = open_pair(&mark_test_desc, &ascii_test_desc);
+            const text_outcome o = convert_in_pieces(pst, c.input, rng, max_piece, 4);
+            _icv_close(pst);
+            EXPECT_EQ(o.err, EILSEQ);
+            EXPECT_EQ(o.consumed, c.pos);
+            EXPECT_EQ(o.out, c.out);
+        }
+    }
+}
 
 // A host that skips the byte at *inbuf after every EILSEQ and goes on, and
 // carries the unconsumed tail after EINVAL in front of its next piece.
