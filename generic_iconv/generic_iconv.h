@@ -123,6 +123,7 @@ struct conv_state {
 ICV_EXPORT extern const int _lib_version;
 ICV_EXPORT extern const enc_desc iso2022kr_desc;
 ICV_EXPORT extern const enc_desc ucs4be_desc;
+ICV_EXPORT extern const enc_desc utf8_desc;
 
 /* Host entry points.  The handle is a conv_state; failure of an open is
  * the pointer with all bits set. */

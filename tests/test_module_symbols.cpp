@@ -1,5 +1,6 @@
 // The built module files export exactly the host and engine entry points and
-// the two descriptors, and nothing else; loaded, they resolve to working data.
+// the descriptors of the two encodings each is built from, and nothing else;
+// loaded, they resolve to working data.
 #include <dlfcn.h>
 #include <elf.h>
 
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,14 +22,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> expected_exports = {
-    "_icv_open",        "_icv_open_attr", "_icv_iconv",          "_icv_close",
-    "_icv_iconvctl",    "_icv_iconvstr",  "_generic_iconv_open", "_generic_iconv",
-    "_generic_iconv_close", "_lib_version", "iso2022kr_desc",    "ucs4be_desc",
+const std::set<std::string> entry_points = {
+    "_icv_open",     "_icv_open_attr", "_icv_iconv",          "_icv_close",           "_icv_iconvctl",
+    "_icv_iconvstr", "_generic_iconv_open", "_generic_iconv", "_generic_iconv_close", "_lib_version",
+};
+
+const char *const built_modules[] = {
+    "ISO2022-KR%UCS-4BE.so",
+    "UCS-4BE%ISO2022-KR.so",
+    "ISO2022-KR%UTF-8.so",
+    "UTF-8%ISO2022-KR.so",
 };
 
 // Names the linker adds to every shared object.
 const std::set<std::string> linker_names = {"_init", "_fini", "_edata", "_end", "__bss_start"};
+
+// The descriptor that a module file's name gives for one side ("FROM%TO.so").
+std::string descriptor_for(const std::string &encoding)
+{
+    if (encoding == "ISO2022-KR")
+        return "iso2022kr_desc";
+    if (encoding == "UCS-4BE")
+        return "ucs4be_desc";
+    if (encoding == "UTF-8")
+        return "utf8_desc";
+    return {};
+}
+
+// The two descriptors of a module file, source first, from its name.
+std::pair<std::string, std::string> descriptors_of(const fs::path &file)
+{
+    const std::string stem = file.stem().string();
+    const auto pct = stem.find('%');
+    if (pct == std::string::npos)
+        return {};
+    return {descriptor_for(stem.substr(0, pct)), descriptor_for(stem.substr(pct + 1))};
+}
+
+std::set<std::string> expected_exports(const fs::path &file)
+{
+    std::set<std::string> names = entry_points;
+    const auto [from, to] = descriptors_of(file);
+    names.insert(from);
+    names.insert(to);
+    return names;
+}
 
 std::vector<fs::path> module_files()
 {
@@ -143,29 +182,22 @@ TEST(ModuleSymbols, EveryModuleExportsExactlyTheInterface)
 {
     const auto files = module_files();
     ASSERT_FALSE(files.empty()) << "no module file in " << ICV_MODULE_DIR;
-    EXPECT_TRUE(std::count(files.begin(), files.end(), fs::path(ICV_MODULE_DIR) / "ISO2022-KR%UCS-4BE.so") == 1)
-        << "the ISO2022-KR%UCS-4BE module is not built";
+    for (const char *name : built_modules)
+        EXPECT_EQ(std::count(files.begin(), files.end(), fs::path(ICV_MODULE_DIR) / name), 1) << name << " is not built";
     for (const auto &file : files) {
         SCOPED_TRACE(file.string());
+        const auto [from, to] = descriptors_of(file);
+        ASSERT_FALSE(from.empty() || to.empty()) << "unknown encoding in the file name";
+        const std::set<std::string> expected = expected_exports(file);
         const auto names = exported_names(file);
         std::set<std::string> missing, extra;
-        std::set_difference(expected_exports.begin(), expected_exports.end(), names.begin(), names.end(),
+        std::set_difference(expected.begin(), expected.end(), names.begin(), names.end(),
                             std::inserter(missing, missing.end()));
-        std::set_difference(names.begin(), names.end(), expected_exports.begin(), expected_exports.end(),
+        std::set_difference(names.begin(), names.end(), expected.begin(), expected.end(),
                             std::inserter(extra, extra.end()));
         EXPECT_TRUE(missing.empty()) << "missing: " << joined(missing);
         EXPECT_TRUE(extra.empty()) << "extra: " << joined(extra);
     }
-}
-
-// The descriptor that a module file's name gives for one side ("FROM%TO.so").
-std::string descriptor_for(const std::string &encoding)
-{
-    if (encoding == "ISO2022-KR")
-        return "iso2022kr_desc";
-    if (encoding == "UCS-4BE")
-        return "ucs4be_desc";
-    return {};
 }
 
 TEST(ModuleSymbols, LoadedModulesResolveAndPairTheirDescriptors)
@@ -174,7 +206,7 @@ TEST(ModuleSymbols, LoadedModulesResolveAndPairTheirDescriptors)
         SCOPED_TRACE(file.string());
         void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib, nullptr) << dlerror();
-        for (const auto &name : expected_exports)
+        for (const auto &name : expected_exports(file))
             EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
 
         const auto *version = static_cast<const int *>(dlsym(lib, "_lib_version"));
@@ -183,11 +215,7 @@ TEST(ModuleSymbols, LoadedModulesResolveAndPairTheirDescriptors)
 
         // _icv_open of this file pairs the exported descriptors that its
         // name says, source first.
-        const std::string stem = file.stem().string();
-        const auto pct = stem.find('%');
-        ASSERT_NE(pct, std::string::npos);
-        const std::string from = descriptor_for(stem.substr(0, pct));
-        const std::string to = descriptor_for(stem.substr(pct + 1));
+        const auto [from, to] = descriptors_of(file);
         ASSERT_FALSE(from.empty() || to.empty()) << "unknown encoding in the file name";
 
         void *open_sym = dlsym(lib, "_icv_open");

@@ -119,13 +119,3 @@ inline int output_ucs4_char(conv_state *st, unsigned inc, unsigned char *outbuf,
     outbuf[3] = static_cast<unsigned char>(inc);
     return 4;
 }
-
-// The source side's identity mapping; the no-character value has no UCS-4.
-inline int dummy_inc_to_ucs4(unsigned *ucs4, size_t *ucs4_len, unsigned inc)
-{
-    if (inc == ICV_NO_CHAR)
-        return -1;
-    *ucs4 = inc;
-    *ucs4_len = 4;
-    return 4;
-}

@@ -1,0 +1,21 @@
+// The module UTF-8 to ISO-2022-KR: its entry points of its own.
+#include "direct_access.h"
+#include "encoding_ops.h"
+#include "generic_iconv.h"
+#include "icv_common.h"
+#include "pair_runs.h"
+#include "utf8_ops.h"
+
+extern "C" ICV_EXPORT void *_icv_open(void)
+{
+    return icv_open_pair(&utf8_desc, &iso2022kr_desc);
+}
+
+// Behind _icv_iconv: this module's own pair takes the loop with direct calls,
+// and plain runs of text go at once.
+size_t icv_module_iconv(conv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                        size_t *outbytesleft)
+{
+    return icv::run_module_iconv<utf8_ops, iso2022kr_ops, utf8_to_iso2022kr_runs>(st, inbuf, inbytesleft, outbuf,
+                                                                                  outbytesleft);
+}

@@ -1,0 +1,220 @@
+// UTF-8 encoding: well-formed UTF-8 only, one to four bytes per character.
+// The inc of a character is its code point.
+//
+// The operations are inline so that the descriptor (utf8.cpp) and a
+// direct-call conversion path can both inline them.  The reader uses the
+// record in st->from_enc_udata; the writer keeps no state.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+
+#include "encoding_common.h"
+#include "generic_iconv.h"
+#include "icv_platform.h"
+#include "ucs_common.h"
+
+// Whether the reader has passed the start of the text, where a byte-order
+// mark is dropped, and the copy the engine saves around its retries.
+struct utf8_udata {
+    unsigned char text_started;
+    unsigned char saved_text_started;
+};
+
+inline constexpr unsigned UTF8_BOM = 0xFEFF;
+
+// Creates the record when the slot is empty; in every case puts it back to
+// the start of a text, which is also what a reset does.
+inline int init_utf8_udata(void **udata)
+{
+    if (*udata == NULL) {
+        void *record = std::calloc(1, sizeof(utf8_udata));
+        if (record == NULL) {
+            errno = ENOMEM;
+            return -1;
+        }
+        *udata = record;
+    }
+    utf8_udata *ust = static_cast<utf8_udata *>(*udata);
+    ust->text_started = 0;
+    ust->saved_text_started = 0;
+    return 1;
+}
+
+inline void save_utf8_udata(void *udata)
+{
+    utf8_udata *ust = static_cast<utf8_udata *>(udata);
+    ust->saved_text_started = ust->text_started;
+}
+
+inline void restore_utf8_udata(void *udata)
+{
+    utf8_udata *ust = static_cast<utf8_udata *>(udata);
+    ust->text_started = ust->saved_text_started;
+}
+
+namespace utf8_detail {
+
+// The length of the sequence that lead byte b starts and the range its
+// second byte must fall in (the narrowed ranges exclude overlong forms,
+// surrogates and values above U+10FFFF); 0 for a byte that starts nothing.
+struct lead_info {
+    unsigned char len;
+    unsigned char lo;
+    unsigned char hi;
+};
+
+inline lead_info lead_of(unsigned char b)
+{
+    if (b < 0x80)
+        return {1, 0, 0};
+    if (b < 0xC2)
+        return {0, 0, 0};  // continuation byte or overlong two-byte lead
+    if (b < 0xE0)
+        return {2, 0x80, 0xBF};
+    if (b < 0xF0)
+        return {3, static_cast<unsigned char>(b == 0xE0 ? 0xA0 : 0x80), static_cast<unsigned char>(b == 0xED ? 0x9F : 0xBF)};
+    if (b < 0xF5)
+        return {4, static_cast<unsigned char>(b == 0xF0 ? 0x90 : 0x80), static_cast<unsigned char>(b == 0xF4 ? 0x8F : 0xBF)};
+    return {0, 0, 0};
+}
+
+// The number of UTF-8 bytes of a code point the writer accepts.
+inline size_t utf8_length(unsigned u)
+{
+    return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+}
+
+// Writes u as utf8_length(u) bytes.
+inline void store_utf8(unsigned char *out, unsigned u)
+{
+    if (u < 0x80) {
+        out[0] = static_cast<unsigned char>(u);
+    } else if (u < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | u >> 6);
+        out[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | u >> 12);
+        out[1] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else {
+        out[0] = static_cast<unsigned char>(0xF0 | u >> 18);
+        out[1] = static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+        out[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    }
+}
+
+// The code point of the complete well-formed sequence at p, which has n
+// bytes available, and its length; 0 when there is none (ill-formed, cut
+// short, or n is 0).
+inline size_t decode_well_formed(const unsigned char *p, size_t n, unsigned *u)
+{
+    if (n == 0)
+        return 0;
+    const lead_info lead = lead_of(p[0]);
+    if (lead.len == 0 || lead.len > n)
+        return 0;
+    unsigned value = p[0] & (0x7Fu >> lead.len);
+    if (lead.len == 1)
+        value = p[0];
+    unsigned char lo = lead.lo;
+    unsigned char hi = lead.hi;
+    for (size_t i = 1; i < lead.len; ++i) {
+        if (p[i] < lo || p[i] > hi)
+            return 0;
+        value = value << 6 | (p[i] & 0x3Fu);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    *u = value;
+    return lead.len;
+}
+
+inline bool is_scalar_value(unsigned u)
+{
+    return u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF);
+}
+
+}  // namespace utf8_detail
+
+// Reads one character.  A sequence cut by the end of the input is EINVAL
+// with nothing consumed.  Any other ill-formed input is EILSEQ and consumes
+// its maximal ill-formed subpart: the longest start of a well-formed
+// sequence, at least one byte, so that each subpart is replaced or dropped
+// on its own and the byte that broke a sequence starts the next read.
+// A byte-order mark at the very start of the text carries no character.
+inline int read_utf8_char(conv_state *st, const unsigned char *inbuf, size_t inbytesleft, unsigned *inc)
+{
+    using namespace utf8_detail;
+
+    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+
+    utf8_udata *ust = static_cast<utf8_udata *>(st->from_enc_udata);
+    const unsigned char b0 = inbuf[0];
+    if (b0 < 0x80) {
+        ust->text_started = 1;
+        *inc = b0;
+        return 1;
+    }
+    const lead_info lead = lead_of(b0);
+    if (lead.len == 0) {
+        ust->text_started = 1;
+        st->_errno = EILSEQ;
+        return 1;
+    }
+    unsigned value = b0 & (0x7Fu >> lead.len);
+    unsigned char lo = lead.lo;
+    unsigned char hi = lead.hi;
+    for (size_t i = 1; i < lead.len; ++i) {
+        if (i == inbytesleft) {
+            st->_errno = EINVAL;
+            return 0;
+        }
+        const unsigned char b = inbuf[i];
+        if (b < lo || b > hi) {
+            ust->text_started = 1;
+            st->_errno = EILSEQ;
+            return static_cast<int>(i);
+        }
+        value = value << 6 | (b & 0x3Fu);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    if (value == UTF8_BOM && ust->text_started == 0) {
+        ust->text_started = 1;
+        *inc = ICV_NO_CHAR;
+        return 3;
+    }
+    ust->text_started = 1;
+    *inc = value;
+    return lead.len;
+}
+
+// Writes one code point as one to four bytes, all or nothing.  The engine
+// gives only values that ucs4_to_utf8_inc accepted, or the replacement "?".
+inline int output_utf8_char(conv_state *st, unsigned inc, unsigned char *outbuf, size_t outbytesleft)
+{
+    using namespace utf8_detail;
+
+    ICV_ASSERT(is_scalar_value(inc));
+    const size_t len = utf8_length(inc);
+    if (outbytesleft < len) {
+        st->_errno = E2BIG;
+        return 0;
+    }
+    store_utf8(outbuf, inc);
+    return static_cast<int>(len);
+}
+
+// UCS-4 to the writer's inc, the code point itself; a surrogate or a value
+// above U+10FFFF has no UTF-8 form, which makes the character non-identical.
+inline int ucs4_to_utf8_inc(unsigned *inc, const unsigned *ucs4, size_t ucs4_len)
+{
+    ICV_ASSERT(ucs4_len == sizeof(unsigned));
+    if (!utf8_detail::is_scalar_value(ucs4[0]))
+        return 0;
+    *inc = ucs4[0];
+    return 4;
+}

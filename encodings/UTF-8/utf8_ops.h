@@ -1,0 +1,25 @@
+// The UTF-8 operations as a type, for conversion paths that call them
+// directly instead of through the descriptor; each member is the very
+// function that utf8_desc's slot holds.
+#pragma once
+
+#include "utf8.h"
+
+struct utf8_ops {
+    static const enc_desc &desc() { return utf8_desc; }
+    static int init(void **udata) { return init_utf8_udata(udata); }
+    static void save(void *udata) { save_utf8_udata(udata); }
+    static void restore(void *udata) { restore_utf8_udata(udata); }
+    static int read(conv_state *st, const unsigned char *in, size_t left, unsigned *inc)
+    {
+        return read_utf8_char(st, in, left, inc);
+    }
+    static int write(conv_state *st, unsigned inc, unsigned char *out, size_t left)
+    {
+        return output_utf8_char(st, inc, out, left);
+    }
+    static int reset_shift(conv_state *, unsigned char *, size_t) { return 0; }
+    static int to_ucs4(unsigned *ucs4, size_t *len, unsigned inc) { return dummy_inc_to_ucs4(ucs4, len, inc); }
+    static int from_ucs4(unsigned *inc, const unsigned *ucs4, size_t len) { return ucs4_to_utf8_inc(inc, ucs4, len); }
+    static int hex_value(unsigned inc) { return ascii_hex_to_int(inc); }
+};
