@@ -1,11 +1,13 @@
-// The module's own pair runs the loop with direct calls; every other pair
+// Each module's own pair runs the loop with direct calls; every other pair
 // goes through the descriptors.  Both come from one source and must agree
 // call by call, in results, output, consumed input and state.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "generic_iconv.h"
+#include "module_file.h"
 #include "random_texts.h"
 #include "test_support.h"
 
@@ -13,28 +15,64 @@ using namespace icvtest;
 
 namespace {
 
-void expect_same_state(const conv_state *a, const conv_state *b)
+// One module's pair, reached both ways.
+struct direct_case {
+    const char *name;
+    std::function<conv_state *(unsigned flags)> open_direct;
+    conversion_fn direct;
+    std::function<conv_state *(unsigned flags)> open_reference;
+    conversion_fn reference;
+    std::function<void(void *)> close;
+    const char *const *tokens;
+    std::size_t token_count;
+    const char *const *hex_tokens;
+    std::size_t hex_token_count;
+    std::size_t from_udata_size;
+    std::size_t to_udata_size;
+};
+
+void PrintTo(const direct_case &c, std::ostream *os) { *os << c.name; }
+
+void expect_same_state(const direct_case &c, const conv_state *a, const conv_state *b)
 {
-    EXPECT_EQ(std::memcmp(a->from_enc_udata, b->from_enc_udata, 8), 0);
-    EXPECT_EQ(std::memcmp(a->to_enc_udata, b->to_enc_udata, 4), 0);
+    EXPECT_EQ(std::memcmp(a->from_enc_udata, b->from_enc_udata, c.from_udata_size), 0);
+    EXPECT_EQ(std::memcmp(a->to_enc_udata, b->to_enc_udata, c.to_udata_size), 0);
     EXPECT_EQ(a->pending_count, b->pending_count);
     EXPECT_EQ(std::memcmp(a->pending_incs, b->pending_incs, sizeof a->pending_incs), 0);
     EXPECT_EQ(a->raw_len, b->raw_len);
     EXPECT_EQ(std::memcmp(a->raw_bytes, b->raw_bytes, a->raw_len), 0);
+    EXPECT_EQ(a->non_id_count, b->non_id_count);
     EXPECT_EQ(a->_errno, b->_errno);
 }
 
-TEST(DirectPath, AgreesWithTheDescriptorPathCallByCall)
+bytes random_text(std::mt19937 &rng, const char *const *tokens, std::size_t count)
 {
+    bytes text;
+    const std::size_t n = 1 + rng() % 16;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t t = rng() % (count + 1);
+        text += t == count ? NUL_TOKEN : bytes(tokens[t]);
+    }
+    return text;
+}
+
+class DirectPath : public ::testing::TestWithParam<direct_case> {};
+
+TEST_P(DirectPath, AgreesWithTheDescriptorPathCallByCall)
+{
+    const direct_case &c = GetParam();
     std::mt19937 rng(4242);
     for (int i = 0; i < 6000; ++i) {
         const bool hex = rng() % 2;
-        const bytes text = hex ? random_text(rng, HEX_TOKENS, false) : random_text(rng, TOKENS, true);
+        const bytes text =
+            hex ? random_text(rng, c.hex_tokens, c.hex_token_count) : random_text(rng, c.tokens, c.token_count);
         unsigned flags = random_flags(rng);
         if (i % 2 == 0)
             flags &= ~(FLAG_FROM_HEX | FLAG_TO_HEX);  // lets plain runs go at once
-        auto *direct = static_cast<conv_state *>(_icv_open_attr(static_cast<int>(flags), nullptr));
-        conv_state *reference = open_pair(&iso2022kr_desc, &ucs4be_desc, flags);
+        conv_state *direct = c.open_direct(flags);
+        conv_state *reference = c.open_reference(flags);
+        ASSERT_NE(direct, nullptr);
+        ASSERT_NE(reference, nullptr);
         if (i % 4 == 1) {
             // One-shot mode: a NUL ends the conversion, a cut tail is illegal.
             direct->via_iconvstr = 1;
@@ -44,32 +82,53 @@ TEST(DirectPath, AgreesWithTheDescriptorPathCallByCall)
         while (!rest.empty()) {
             const std::size_t piece = std::min<std::size_t>(rest.size(), 1 + rng() % 8);
             const std::size_t room = rng() % 40;
-            const call_result d = call(direct, rest.substr(0, piece), room, module_iconv);
-            const call_result g = call(reference, rest.substr(0, piece), room);
+            const call_result d = call(direct, rest.substr(0, piece), room, c.direct);
+            const call_result g = call(reference, rest.substr(0, piece), room, c.reference);
             ASSERT_EQ(d.out, g.out) << ::testing::PrintToString(text);
             ASSERT_EQ(d.ret, g.ret);
             ASSERT_EQ(d.err, g.err);
             ASSERT_EQ(d.consumed, g.consumed);
-            expect_same_state(direct, reference);
+            expect_same_state(c, direct, reference);
             rest.remove_prefix(d.consumed ? d.consumed : std::min<std::size_t>(rest.size(), 1));
         }
         const long room = static_cast<long>(rng() % 24);
-        const call_result dz = [&] {
-            std::vector<char> buf(static_cast<std::size_t>(room) + 1);
-            char *op = buf.data();
-            std::size_t ol = static_cast<std::size_t>(room);
-            call_result r;
-            r.ret = _icv_iconv(direct, nullptr, nullptr, &op, &ol);
-            r.out.assign(buf.data(), static_cast<std::size_t>(op - buf.data()));
-            return r;
-        }();
-        const call_result gz = reset(reference, room);
+        const call_result dz = reset(direct, room, c.direct);
+        const call_result gz = reset(reference, room, c.reference);
         EXPECT_EQ(dz.out, gz.out);
         EXPECT_EQ(dz.ret, gz.ret);
-        expect_same_state(direct, reference);
-        _icv_close(direct);
-        _icv_close(reference);
+        expect_same_state(c, direct, reference);
+        c.close(direct);
+        c.close(reference);
     }
 }
+
+// A module file's own call against its _generic_iconv, on states it opened.
+template <const module_file &(*M)()>
+direct_case module_file_case(const char *name, const char *const *tokens, std::size_t token_count,
+                             const char *const *hex_tokens, std::size_t hex_token_count, std::size_t from_size,
+                             std::size_t to_size)
+{
+    const auto open = [](unsigned flags) -> conv_state * {
+        const module_file &m = M();
+        EXPECT_TRUE(m.ok()) << m.error;
+        return m.ok() ? m.open(flags) : nullptr;
+    };
+    return {name, open, module_file_iconv<M>, open, module_file_generic_iconv<M>,
+            [](void *cd) { M().icv_close(cd); }, tokens, token_count, hex_tokens, hex_token_count, from_size,
+            to_size};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, DirectPath,
+    ::testing::Values(
+        direct_case{"Iso2022krToUcs4be",
+                    [](unsigned flags) { return static_cast<conv_state *>(_icv_open_attr(static_cast<int>(flags), nullptr)); },
+                    module_iconv, [](unsigned flags) { return open_pair(&iso2022kr_desc, &ucs4be_desc, flags); },
+                    _generic_iconv, _icv_close, TOKENS, std::size(TOKENS), HEX_TOKENS, std::size(HEX_TOKENS), 8, 4},
+        module_file_case<iso2022kr_to_utf8_module>("Iso2022krToUtf8", TOKENS, std::size(TOKENS), HEX_TOKENS,
+                                                   std::size(HEX_TOKENS), 8, 2),
+        module_file_case<utf8_to_iso2022kr_module>("Utf8ToIso2022kr", UTF8_TOKENS, std::size(UTF8_TOKENS),
+                                                   UTF8_HEX_TOKENS, std::size(UTF8_HEX_TOKENS), 2, 8)),
+    [](const ::testing::TestParamInfo<direct_case> &info) { return std::string(info.param.name); });
 
 }  // namespace

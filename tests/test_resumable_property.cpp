@@ -3,9 +3,11 @@
 // converted in one call and again in random pieces into random small room.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "generic_iconv.h"
+#include "module_file.h"
 #include "test_descriptors.h"
 #include "random_texts.h"
 #include "test_support.h"
@@ -14,25 +16,57 @@ using namespace icvtest;
 
 namespace {
 
-void check_pair(const enc_desc *from, const enc_desc *to, unsigned seed, int cases, bool hex_texts = false)
+// How a test opens, converts with and closes conversions of one pair.
+struct conversion_under_test {
+    std::function<conv_state *(unsigned flags)> open;
+    conversion_fn convert;
+    void (*close)(void *);
+};
+
+conversion_under_test descriptors(const enc_desc *from, const enc_desc *to)
+{
+    return {[from, to](unsigned flags) { return open_pair(from, to, flags); }, _generic_iconv, _icv_close};
+}
+
+using text_maker = bytes (*)(std::mt19937 &rng, bool hex_texts);
+
+bytes iso2022kr_text(std::mt19937 &rng, bool hex_texts)
+{
+    return hex_texts ? random_text(rng, HEX_TOKENS, false) : random_text(rng, TOKENS, true);
+}
+
+bytes utf8_text(std::mt19937 &rng, bool hex_texts)
+{
+    return hex_texts ? random_text(rng, UTF8_HEX_TOKENS, false) : random_text(rng, UTF8_TOKENS, true);
+}
+
+void check_pair(const conversion_under_test &conv, text_maker make_text, unsigned seed, int cases,
+                bool hex_texts = false)
 {
     std::mt19937 rng(seed);
     for (int i = 0; i < cases; ++i) {
-        const bytes text = hex_texts ? random_text(rng, HEX_TOKENS, false) : random_text(rng, TOKENS, true);
+        const bytes text = make_text(rng, hex_texts);
         unsigned flags = random_flags(rng);
         if (hex_texts)
             flags |= rng() % 2 ? FLAG_FROM_HEX : (rng() % 2 ? FLAG_ILLEGAL_FROM_HEX : FLAG_NON_ID_FROM_HEX);
-        conv_state *whole_st = open_pair(from, to, flags);
-        const text_outcome whole = convert_whole(whole_st, text);
-        _icv_close(whole_st);
+        conv_state *whole_st = conv.open(flags);
+        ASSERT_NE(whole_st, nullptr);
+        const text_outcome whole = convert_whole(whole_st, text, conv.convert);
+        conv.close(whole_st);
         for (int split = 0; split < 3; ++split) {
-            conv_state *st = open_pair(from, to, flags);
-            const text_outcome pieces = convert_in_pieces(st, text, rng);
-            _icv_close(st);
+            conv_state *st = conv.open(flags);
+            ASSERT_NE(st, nullptr);
+            const text_outcome pieces = convert_in_pieces(st, text, rng, 6, 9, conv.convert);
+            conv.close(st);
             ASSERT_TRUE(same_outcome(whole, pieces)) << "case " << i << " flags 0x" << std::hex << flags << " text "
                                      << ::testing::PrintToString(text);
         }
     }
+}
+
+void check_pair(const enc_desc *from, const enc_desc *to, unsigned seed, int cases, bool hex_texts = false)
+{
+    check_pair(descriptors(from, to), iso2022kr_text, seed, cases, hex_texts);
 }
 
 TEST(Resumable, ModulePairAnySplitAnyRoom)
@@ -73,6 +107,47 @@ TEST(Resumable, Ucs4SourceIntoIso2022kr)
         _icv_close(st);
         ASSERT_TRUE(same_outcome(whole, pieces)) << "case " << i << " flags 0x" << std::hex << flags;
     }
+}
+
+// The UTF-8 modules' own calls, plain runs included, and the UTF-8
+// encoding in both roles through the descriptors.
+struct module_case {
+    const char *name;
+    const module_file &(*module)();
+    conversion_fn convert;
+    text_maker make_text;
+};
+
+void PrintTo(const module_case &c, std::ostream *os) { *os << c.name; }
+
+class ResumableModuleFile : public ::testing::TestWithParam<module_case> {};
+
+TEST_P(ResumableModuleFile, AnySplitAnyRoom)
+{
+    const module_case &c = GetParam();
+    const module_file &m = c.module();
+    ASSERT_TRUE(m.ok()) << m.error;
+    const conversion_under_test conv{[&m](unsigned flags) { return m.open(flags); }, c.convert, m.icv_close};
+    check_pair(conv, c.make_text, 9001, 3000);
+    check_pair(conv, c.make_text, 9002, 2000, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, ResumableModuleFile,
+    ::testing::Values(
+        module_case{"Iso2022krToUtf8", iso2022kr_to_utf8_module, module_file_iconv<iso2022kr_to_utf8_module>,
+                    iso2022kr_text},
+        module_case{"Utf8ToIso2022kr", utf8_to_iso2022kr_module, module_file_iconv<utf8_to_iso2022kr_module>,
+                    utf8_text},
+        module_case{"Iso2022krToUtf8DescriptorPath", iso2022kr_to_utf8_module,
+                    module_file_generic_iconv<iso2022kr_to_utf8_module>, iso2022kr_text},
+        module_case{"Utf8ToIso2022krDescriptorPath", utf8_to_iso2022kr_module,
+                    module_file_generic_iconv<utf8_to_iso2022kr_module>, utf8_text}),
+    [](const ::testing::TestParamInfo<module_case> &info) { return std::string(info.param.name); });
+
+TEST(Resumable, Utf8SourceIntoANarrowTarget)
+{
+    check_pair(descriptors(&utf8_desc, &ascii_test_desc), utf8_text, 808, 3000);
 }
 
 TEST(Resumable, HostRetriesReachTheSameOutcomeAsTheWholeText)

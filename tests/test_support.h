@@ -116,7 +116,7 @@ inline call_result call(conv_state *st, std::string_view in, std::size_t room, c
 }
 
 // A reset call with `room` bytes of output (no output buffer when room < 0).
-inline call_result reset(conv_state *st, long room)
+inline call_result reset(conv_state *st, long room, conversion_fn convert = _generic_iconv)
 {
     call_result r;
     std::vector<char> buf(room > 0 ? static_cast<std::size_t>(room) : 1);
@@ -124,9 +124,9 @@ inline call_result reset(conv_state *st, long room)
     std::size_t ol = room > 0 ? static_cast<std::size_t>(room) : 0;
     errno = 12345;
     if (room < 0)
-        r.ret = _generic_iconv(st, nullptr, nullptr, nullptr, nullptr);
+        r.ret = convert(st, nullptr, nullptr, nullptr, nullptr);
     else
-        r.ret = _generic_iconv(st, nullptr, nullptr, &op, &ol);
+        r.ret = convert(st, nullptr, nullptr, &op, &ol);
     r.err = r.ret == static_cast<std::size_t>(-1) ? errno : 0;
     r.out.assign(buf.data(), static_cast<std::size_t>(op - buf.data()));
     return r;
@@ -162,14 +162,14 @@ inline ::testing::AssertionResult same_outcome(const text_outcome &whole, const 
 }
 
 // The whole text in one call with ample room, then a reset with room.
-inline text_outcome convert_whole(conv_state *st, std::string_view in)
+inline text_outcome convert_whole(conv_state *st, std::string_view in, conversion_fn convert = _generic_iconv)
 {
     text_outcome o;
-    call_result r = call(st, in, in.size() * 200 + 64);
+    call_result r = call(st, in, in.size() * 200 + 64, convert);
     o.out = r.out;
     o.err = r.err;
     o.consumed = r.consumed;
-    call_result z = reset(st, 4096);
+    call_result z = reset(st, 4096, convert);
     EXPECT_EQ(z.ret, 0u);
     o.out += z.out;
     return o;
@@ -180,7 +180,8 @@ inline text_outcome convert_whole(conv_state *st, std::string_view in)
 // the unconsumed tail after EINVAL in front of the next piece, stops at
 // EILSEQ, and ends with a reset, repeated after E2BIG.
 inline text_outcome convert_in_pieces(conv_state *st, std::string_view in, std::mt19937 &rng,
-                                      std::size_t max_piece = 6, std::size_t max_room = 9)
+                                      std::size_t max_piece = 6, std::size_t max_room = 9,
+                                      conversion_fn convert = _generic_iconv)
 {
     text_outcome o;
     std::string carry;
@@ -195,7 +196,7 @@ inline text_outcome convert_in_pieces(conv_state *st, std::string_view in, std::
         std::string_view rest = data;
         std::size_t room = 1 + rng() % max_room;
         for (;;) {
-            call_result r = call(st, rest, room);
+            call_result r = call(st, rest, room, convert);
             o.out += r.out;
             fed_before_carry += r.consumed;
             rest.remove_prefix(r.consumed);
@@ -226,7 +227,7 @@ inline text_outcome convert_in_pieces(conv_state *st, std::string_view in, std::
         o.consumed = fed_before_carry;
     std::size_t room = 1 + rng() % max_room;
     for (;;) {
-        call_result z = reset(st, static_cast<long>(room));
+        call_result z = reset(st, static_cast<long>(room), convert);
         o.out += z.out;
         if (z.err != E2BIG) {
             EXPECT_EQ(z.ret, 0u);
