@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "korean_text.h"
 #include "test_support.h"
 
 #include "generic_iconv.h"
@@ -126,74 +127,15 @@ std::string first_difference(std::string_view got, std::string_view want)
     return os.str();
 }
 
-void append_utf8(bytes &s, std::uint32_t c)
-{
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | c >> 6);
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | c >> 12);
-        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Every character that the C library's EUC-KR converter accepts in the
-// symbol rows (0xA1..0xAC), the Hangul rows (0xB0..0xC8) and the Hanja rows
-// (0xCA..0xFD), less 0xA2E8, which this module rejects (table below).
-std::vector<std::uint32_t> libc_ks_x_1001_repertoire()
-{
-    std::vector<std::uint32_t> chars;
-    iconv_t cd = iconv_open("UCS-4BE", "EUC-KR");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        ADD_FAILURE() << "no EUC-KR converter in the C library";
-        return chars;
-    }
-    for (unsigned row = 0xA1; row <= 0xFD; ++row) {
-        if (row >= 0xAD && row <= 0xAF)
-            continue;
-        for (unsigned cell = 0xA1; cell <= 0xFE; ++cell) {
-            if (row == 0xA2 && cell == 0xE8)
-                continue;
-            char in[2] = {static_cast<char>(row), static_cast<char>(cell)};
-            unsigned char out[8];
-            char *ip = in;
-            char *op = reinterpret_cast<char *>(out);
-            std::size_t il = 2, ol = sizeof out;
-            ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            if (::iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0 && ol == 4)
-                chars.push_back(std::uint32_t{out[0]} << 24 | std::uint32_t{out[1]} << 16 |
-                                std::uint32_t{out[2]} << 8 | out[3]);
-        }
-    }
-    iconv_close(cd);
-    return chars;
-}
-
 TEST(EndToEnd, GeneratedKoreanTextMatchesTheCLibrary)
 {
     ASSERT_TRUE(the_module().ok()) << dlerror();
-    const auto repertoire = libc_ks_x_1001_repertoire();
+    const auto repertoire = icvtest::libc_ks_x_1001_repertoire();
     // 988 symbols + 2,350 Hangul + 4,888 Hanja, give or take the library's
     // own additions.
     ASSERT_GE(repertoire.size(), 988u + 2350u + 4888u - 2u);
 
-    // Lines of ASCII and double-byte text mixed, so that the encoded text
-    // switches between the two modes inside lines and at their ends.
-    bytes utf8 = "Subject: generated KS X 1001 text\n\n";
-    std::size_t line = 0;
-    for (std::size_t i = 0; i < repertoire.size(); ++line) {
-        utf8 += "L" + std::to_string(line) + (line % 3 ? ": " : ":\t");
-        for (std::size_t k = 0; k < 37 && i < repertoire.size(); ++k, ++i) {
-            append_utf8(utf8, repertoire[i]);
-            if (k % 9 == 8)
-                utf8 += k % 2 ? " ~" : " (x=1) ";
-        }
-        utf8 += line % 5 == 4 ? "\n\n" : "\n";
-    }
-    utf8 += "end\x7f\n";
+    const bytes utf8 = icvtest::generated_korean_utf8(repertoire);
 
     const bytes encoded = icvtest::c_library_convert("ISO-2022-KR", "UTF-8", utf8);
     ASSERT_EQ(encoded.compare(0, 4, "\x1b$)C"), 0) << "expected the designation at the start";

@@ -1,5 +1,5 @@
 // The UTF-8 reader, writer, mappings and descriptor, called directly on a
-// zero-filled conv_state, and the reader's ill-formed subparts against the
+// zero-filled conv_state, and the reader's ill-formed subparts against
 // Python's UTF-8 decoder.
 #include <stdlib.h>
 
