@@ -1,5 +1,5 @@
-// Throughput of the module file against the C library's iconv on the same
-// ISO-2022-KR texts, measured side by side in one run.
+// Throughput of the module files against the C library's iconv on the same
+// texts, measured side by side in one run.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <iconv.h>
@@ -50,6 +50,18 @@ const module_file &reverse_module()
     return m;
 }
 
+const module_file &utf8_module()
+{
+    static const module_file m(ICV_MODULE_DIR "/ISO2022-KR%UTF-8.so");
+    return m;
+}
+
+const module_file &from_utf8_module()
+{
+    static const module_file m(ICV_MODULE_DIR "/UTF-8%ISO2022-KR.so");
+    return m;
+}
+
 // About 1 MiB of text: lines that mix ASCII words and runs of Hangul
 // syllables (and some Hanja), the share of Korean given in percent.
 std::string make_text(int korean_percent)
@@ -85,10 +97,9 @@ const std::string &text(int korean_percent)
     return texts[korean_percent == 0 ? 0 : korean_percent == 50 ? 1 : 2];
 }
 
-// The same texts as UCS-4BE, for the reverse direction.
-std::string to_ucs4(const std::string &iso)
+// The same texts as UCS-4BE or UTF-8, for the reverse directions.
+std::string convert_text(const module_file &m, const std::string &iso)
 {
-    const module_file &m = module();
     void *cd = m.open();
     std::string out(iso.size() * 4, '\0');
     const char *ip = iso.data();
@@ -103,7 +114,15 @@ std::string to_ucs4(const std::string &iso)
 
 const std::string &ucs4_text(int korean_percent)
 {
-    static const std::string texts[] = {to_ucs4(text(0)), to_ucs4(text(50)), to_ucs4(text(100))};
+    static const std::string texts[] = {convert_text(module(), text(0)), convert_text(module(), text(50)),
+                                        convert_text(module(), text(100))};
+    return texts[korean_percent == 0 ? 0 : korean_percent == 50 ? 1 : 2];
+}
+
+const std::string &utf8_text(int korean_percent)
+{
+    static const std::string texts[] = {convert_text(utf8_module(), text(0)), convert_text(utf8_module(), text(50)),
+                                        convert_text(utf8_module(), text(100))};
     return texts[korean_percent == 0 ? 0 : korean_percent == 50 ? 1 : 2];
 }
 
@@ -146,6 +165,47 @@ void BM_module_descriptor_path(benchmark::State &state)
         return m.generic(static_cast<conv_state *>(cd), ip, il, op, ol);
     });
     m.close(cd);
+}
+
+// The C library's converter from one encoding to another on a text.
+void c_library(benchmark::State &state, const char *to, const char *from, const std::string &in)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        state.SkipWithError("the C library has no ISO-2022-KR converter");
+        return;
+    }
+    run(state, in, [&](const char **ip, size_t *il, char **op, size_t *ol) {
+        return iconv(cd, const_cast<char **>(ip), il, op, ol);
+    });
+    iconv_close(cd);
+}
+
+void module_call(benchmark::State &state, const module_file &m, const std::string &in)
+{
+    void *cd = m.open();
+    run(state, in, [&](const char **ip, size_t *il, char **op, size_t *ol) { return m.conv(cd, ip, il, op, ol); });
+    m.close(cd);
+}
+
+void BM_utf8_module(benchmark::State &state)
+{
+    module_call(state, utf8_module(), text(static_cast<int>(state.range(0))));
+}
+
+void BM_utf8_c_library_iconv(benchmark::State &state)
+{
+    c_library(state, "UTF-8", "ISO-2022-KR", text(static_cast<int>(state.range(0))));
+}
+
+void BM_from_utf8_module(benchmark::State &state)
+{
+    module_call(state, from_utf8_module(), utf8_text(static_cast<int>(state.range(0))));
+}
+
+void BM_from_utf8_c_library_iconv(benchmark::State &state)
+{
+    c_library(state, "ISO-2022-KR", "UTF-8", utf8_text(static_cast<int>(state.range(0))));
 }
 
 void BM_c_library_iconv(benchmark::State &state)
@@ -273,6 +333,10 @@ BENCHMARK(BM_module_descriptor_path)->Arg(0)->Arg(50)->Arg(100);
 BENCHMARK(BM_c_library_iconv)->Arg(0)->Arg(50)->Arg(100);
 BENCHMARK(BM_reverse_module)->Arg(0)->Arg(50)->Arg(100);
 BENCHMARK(BM_reverse_c_library_iconv)->Arg(0)->Arg(50)->Arg(100);
+BENCHMARK(BM_utf8_module)->Arg(0)->Arg(50)->Arg(100);
+BENCHMARK(BM_utf8_c_library_iconv)->Arg(0)->Arg(50)->Arg(100);
+BENCHMARK(BM_from_utf8_module)->Arg(0)->Arg(50)->Arg(100);
+BENCHMARK(BM_from_utf8_c_library_iconv)->Arg(0)->Arg(50)->Arg(100);
 BENCHMARK(BM_open_convert_close);
 BENCHMARK(BM_one_line_iconvstr);
 BENCHMARK(BM_one_line_module);
