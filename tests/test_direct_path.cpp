@@ -77,6 +77,8 @@ TEST_P(DirectPath, AgreesWithTheDescriptorPathCallByCall)
             // One-shot mode: a NUL ends the conversion, a cut tail is illegal.
             direct->via_iconvstr = 1;
             reference->via_iconvstr = 1;
+            if (rng() % 2)
+                direct->conv_flags = reference->conv_flags = flags | FLAG_NUL_SKIP;
         }
         std::string_view rest = text;
         while (!rest.empty()) {
