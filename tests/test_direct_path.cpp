@@ -124,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
     Modules, DirectPath,
     ::testing::Values(
         direct_case{"Iso2022krToUcs4be",
-                    [](unsigned flags) { return static_cast<conv_state *>(_icv_open_attr(static_cast<int>(flags), nullptr)); },
+                    [](unsigned flags) {
+                        return static_cast<conv_state *>(_icv_open_attr(static_cast<int>(flags), nullptr));
+                    },
                     module_iconv, [](unsigned flags) { return open_pair(&iso2022kr_desc, &ucs4be_desc, flags); },
                     _generic_iconv, _icv_close, TOKENS, std::size(TOKENS), HEX_TOKENS, std::size(HEX_TOKENS), 8, 4},
         module_file_case<iso2022kr_to_utf8_module>("Iso2022krToUtf8", TOKENS, std::size(TOKENS), HEX_TOKENS,

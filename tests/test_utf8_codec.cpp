@@ -230,9 +230,11 @@ TEST(Utf8Descriptor, SlotsTextsAndTheDirectOperations)
     ASSERT_EQ(d.non_id_chars_len, 4u);
     EXPECT_EQ(d.non_id_chars[0], 0x3Fu);
     ASSERT_EQ(d.non_id_prefix_len, 16u);
-    EXPECT_EQ(std::vector<unsigned>(d.non_id_prefix, d.non_id_prefix + 4), (std::vector<unsigned>{'N', 'I', '-', '-'}));
+    EXPECT_EQ(std::vector<unsigned>(d.non_id_prefix, d.non_id_prefix + 4),
+              (std::vector<unsigned>{'N', 'I', '-', '-'}));
     ASSERT_EQ(d.illegal_prefix_len, 16u);
-    EXPECT_EQ(std::vector<unsigned>(d.illegal_prefix, d.illegal_prefix + 4), (std::vector<unsigned>{'I', 'L', '-', '-'}));
+    EXPECT_EQ(std::vector<unsigned>(d.illegal_prefix, d.illegal_prefix + 4),
+              (std::vector<unsigned>{'I', 'L', '-', '-'}));
     EXPECT_EQ(d.ascii_hex_to_int, &ascii_hex_to_int);
     EXPECT_EQ(d.init_udata, &init_utf8_udata);
     EXPECT_EQ(d.save_udata, &save_utf8_udata);

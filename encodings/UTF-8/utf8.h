@@ -73,12 +73,21 @@ inline lead_info lead_of(unsigned char b)
         return {0, 0, 0};  // continuation byte or overlong two-byte lead
     if (b < 0xE0)
         return {2, 0x80, 0xBF};
-    if (b < 0xF0)
-        return {3, static_cast<unsigned char>(b == 0xE0 ? 0xA0 : 0x80), static_cast<unsigned char>(b == 0xED ? 0x9F : 0xBF)};
-    if (b < 0xF5)
-        return {4, static_cast<unsigned char>(b == 0xF0 ? 0x90 : 0x80), static_cast<unsigned char>(b == 0xF4 ? 0x8F : 0xBF)};
+    if (b < 0xF0) {
+        const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;  // E0 80..9F: overlong
+        const unsigned char hi = b == 0xED ? 0x9F : 0xBF;  // ED A0..BF: surrogates
+        return {3, lo, hi};
+    }
+    if (b < 0xF5) {
+        const unsigned char lo = b == 0xF0 ? 0x90 : 0x80;  // F0 80..8F: overlong
+        const unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;  // F4 90..BF: above U+10FFFF
+        return {4, lo, hi};
+    }
     return {0, 0, 0};
 }
+
+// The value bits of a lead byte, by sequence length.
+inline constexpr unsigned char LEAD_VALUE_MASK[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
 
 // The number of UTF-8 bytes of a code point the writer accepts.
 inline size_t utf8_length(unsigned u)
@@ -116,9 +125,7 @@ inline size_t decode_well_formed(const unsigned char *p, size_t n, unsigned *u)
     const lead_info lead = lead_of(p[0]);
     if (lead.len == 0 || lead.len > n)
         return 0;
-    unsigned value = p[0] & (0x7Fu >> lead.len);
-    if (lead.len == 1)
-        value = p[0];
+    unsigned value = p[0] & LEAD_VALUE_MASK[lead.len];
     unsigned char lo = lead.lo;
     unsigned char hi = lead.hi;
     for (size_t i = 1; i < lead.len; ++i) {
@@ -164,7 +171,7 @@ inline int read_utf8_char(conv_state *st, const unsigned char *inbuf, size_t inb
         st->_errno = EILSEQ;
         return 1;
     }
-    unsigned value = b0 & (0x7Fu >> lead.len);
+    unsigned value = b0 & LEAD_VALUE_MASK[lead.len];
     unsigned char lo = lead.lo;
     unsigned char hi = lead.hi;
     for (size_t i = 1; i < lead.len; ++i) {
