@@ -269,7 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
                     3, 0},
         module_case{"restored_bytes_go_out_raw", TO_UTF8, "IL--c3NI--A9", IL_FROM_HEX | NI_FROM_HEX, "\xc3\xa9", 0,
                     12, 0},
-        module_case{"pair_cut_at_the_end", TO_UTF8, DESIG + SO + "0", 0, "", EINVAL, 0, 0}),
+        // The failure stands at the cut pair, after the designation and SO.
+        module_case{"pair_cut_at_the_end", TO_UTF8, DESIG + SO + "0", 0, "", EINVAL, 5, 0},
+        module_case{"unmapped_pair_after_the_designation", TO_UTF8, "A" + DESIG + SO + "\x22\x68", 0, "A", EILSEQ, 6,
+                    0}),
     case_name);
 
 // UTF-8 as the target of a source with values it cannot write: the
