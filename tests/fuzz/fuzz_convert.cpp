@@ -1,4 +1,4 @@
-// Coverage-guided fuzzing of both module pairs: any input, any behaviour
+// Coverage-guided fuzzing of the four module pairs: any input, any behaviour
 // bits, converted whole and again in pieces into small output room.  The
 // sanitizers catch reads and writes outside the buffers; the comparison
 // catches output that depends on how the input was split, or on whether
@@ -9,8 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "direct_access.h"
+#include "encoding_ops.h"
 #include "generic_iconv.h"
 #include "icv_common.h"
+#include "utf8_ops.h"
+#include "../../ISO2022-KR%UTF-8/pair_runs.h"
+#include "../../UTF-8%ISO2022-KR/pair_runs.h"
 
 namespace {
 
@@ -20,9 +25,14 @@ struct outcome {
     std::size_t consumed = 0;  // where the failure stands, or the whole text
 };
 
-conv_state *open_for(bool reverse, unsigned flags)
+// The four pairs: ISO-2022-KR to UCS-4BE and back, to UTF-8 and back.
+enum pair { TO_UCS4, FROM_UCS4, TO_UTF8, FROM_UTF8 };
+
+conv_state *open_for(pair p, unsigned flags)
 {
-    void *cd = reverse ? icv_open_pair(&ucs4be_desc, &iso2022kr_desc) : icv_open_pair(&iso2022kr_desc, &ucs4be_desc);
+    const enc_desc *const from[] = {&iso2022kr_desc, &ucs4be_desc, &iso2022kr_desc, &utf8_desc};
+    const enc_desc *const to[] = {&ucs4be_desc, &iso2022kr_desc, &utf8_desc, &iso2022kr_desc};
+    void *cd = icv_open_pair(from[p], to[p]);
     if (cd == reinterpret_cast<void *>(-1))
         std::abort();
     auto *st = static_cast<conv_state *>(cd);
@@ -39,6 +49,22 @@ using conversion_fn = size_t (*)(conv_state *, const char **, size_t *, char **,
 size_t module_iconv(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
 {
     return _icv_iconv(st, in, il, out, ol);
+}
+
+// The direct loops of the other modules, as their icv_open.cpp builds them.
+size_t from_ucs4_iconv(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
+{
+    return icv::run_module_iconv<ucs4be_ops, iso2022kr_ops, ucs4be_to_iso2022kr_runs>(st, in, il, out, ol);
+}
+
+size_t to_utf8_iconv(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
+{
+    return icv::run_module_iconv<iso2022kr_ops, utf8_ops, iso2022kr_to_utf8_runs>(st, in, il, out, ol);
+}
+
+size_t from_utf8_iconv(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
+{
+    return icv::run_module_iconv<utf8_ops, iso2022kr_ops, utf8_to_iso2022kr_runs>(st, in, il, out, ol);
 }
 
 outcome run(conv_state *st, const std::string &text, std::size_t piece, std::size_t room,
@@ -91,27 +117,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 4)
         return 0;
-    const bool reverse = data[0] & 1;
+    const pair p = static_cast<pair>((data[0] & 1) | (data[2] >> 6 & 2));
     const unsigned flags = (static_cast<unsigned>(data[1]) << 8 | data[0]) & 0x7F02u;
     const std::size_t piece = 1 + data[2] % 16;
     const std::size_t room = 1 + data[3] % 32;
     const std::string text(reinterpret_cast<const char *>(data + 4), size - 4);
 
-    conv_state *whole_st = open_for(reverse, flags);
+    conv_state *whole_st = open_for(p, flags);
     const outcome whole = run(whole_st, text, text.size() + 1, text.size() * 200 + 64);
     _icv_close(whole_st);
-    conv_state *st = open_for(reverse, flags);
+    conv_state *st = open_for(p, flags);
     const outcome pieces = run(st, text, piece, room);
     _icv_close(st);
     if (whole.out != pieces.out || whole.err != pieces.err || whole.consumed != pieces.consumed)
         std::abort();
-    if (!reverse) {
-        // The module's own call takes the direct loop with its plain runs.
-        conv_state *direct_st = open_for(false, flags);
-        const outcome direct = run(direct_st, text, piece, room, module_iconv);
-        _icv_close(direct_st);
-        if (direct.out != pieces.out || direct.err != pieces.err || direct.consumed != pieces.consumed)
-            std::abort();
-    }
+    // The module's own call takes the direct loop with its plain runs.
+    const conversion_fn direct_loops[] = {module_iconv, from_ucs4_iconv, to_utf8_iconv, from_utf8_iconv};
+    conv_state *direct_st = open_for(p, flags);
+    const outcome direct = run(direct_st, text, piece, room, direct_loops[p]);
+    _icv_close(direct_st);
+    if (direct.out != pieces.out || direct.err != pieces.err || direct.consumed != pieces.consumed)
+        std::abort();
     return 0;
 }
