@@ -1,0 +1,423 @@
+// The host library: maps encoding names to module files, loads each module
+// file once per process, and passes conversions through to its entry points.
+#include "iso2022kr-iconv/icvh.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "generic_iconv.h"
+
+// The public constants are the module interface's own numbers.
+static_assert(ICVH_NUL_SKIP == FLAG_NUL_SKIP && ICVH_ILLEGAL_REPLACE == FLAG_ILLEGAL_REPLACE &&
+              ICVH_ILLEGAL_DROP == FLAG_ILLEGAL_DROP && ICVH_ILLEGAL_TO_HEX == FLAG_ILLEGAL_TO_HEX &&
+              ICVH_ILLEGAL_FROM_HEX == FLAG_ILLEGAL_FROM_HEX && ICVH_NON_ID_DROP == FLAG_NON_ID_DROP &&
+              ICVH_NON_ID_TO_HEX == FLAG_NON_ID_TO_HEX && ICVH_NON_ID_FROM_HEX == FLAG_NON_ID_FROM_HEX &&
+              ICVH_NON_ID_TRANSLIT == FLAG_NON_ID_TRANSLIT);
+static_assert(ICVH_GET_FLAGS == CTL_GET_FLAGS && ICVH_GET_DROP == CTL_GET_DROP &&
+              ICVH_GET_TRANSLIT == CTL_GET_TRANSLIT && ICVH_SET_FLAGS == CTL_SET_FLAGS &&
+              ICVH_SET_DROP == CTL_SET_DROP && ICVH_SET_TRANSLIT == CTL_SET_TRANSLIT &&
+              ICVH_GET_INFO == CTL_GET_INFO);
+
+#ifndef ICVH_MODULE_SUBDIR
+#define ICVH_MODULE_SUBDIR "iconv"
+#endif
+
+namespace {
+
+constexpr int module_interface_version = 1;
+
+// An encoding: its canonical name, which module file names are made of, and
+// the names it is also known by.
+struct encoding_name {
+    const char *canonical;
+    std::array<const char *, 3> aliases;  // upper case; unused slots null
+};
+
+constexpr std::array<encoding_name, 3> encodings = {{
+    {"ISO2022-KR", {"ISO-2022-KR", "ISO2022KR", "CSISO2022KR"}},
+    {"UCS-4BE", {"UCS-4", "UCS4", nullptr}},
+    {"UTF-8", {"UTF8", nullptr, nullptr}},
+}};
+
+char ascii_upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether `name` is `known` in any case; ASCII only, whatever the locale.
+bool same_name(const char *known, const char *name)
+{
+    for (; *known != '\0'; ++known, ++name)
+        if (ascii_upper(*name) != *known)
+            return false;
+    return *name == '\0';
+}
+
+// The encoding a name stands for, or nullptr.  Only names from the table
+// ever reach a file name.
+const encoding_name *find_encoding(const char *name)
+{
+    if (name == nullptr)
+        return nullptr;
+    for (const encoding_name &e : encodings) {
+        if (same_name(e.canonical, name))
+            return &e;
+        for (const char *alias : e.aliases)
+            if (alias != nullptr && same_name(alias, name))
+                return &e;
+    }
+    return nullptr;
+}
+
+using open_fn = void *(*)();
+using open_attr_fn = void *(*)(int, void *);
+using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
+using iconvctl_fn = int (*)(void *, int, void *);
+using iconvstr_fn = size_t (*)(const char *, size_t *, char *, size_t *, int);
+using close_fn = void (*)(void *);
+
+// A loaded module file.  Entries are never removed: conversions opened from
+// a module keep pointing at it, and a module stays loaded for the process.
+struct module_entry {
+    module_entry *next;
+    void *lib;
+    open_fn icv_open;
+    open_attr_fn icv_open_attr;
+    iconv_fn icv_iconv;
+    iconvctl_fn icv_iconvctl;
+    iconvstr_fn icv_iconvstr;
+    close_fn icv_close;
+    char path[PATH_MAX];
+};
+
+pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
+module_entry *registry_head = nullptr;           // guarded by registry_lock
+char module_dir_override[PATH_MAX] = {};         // guarded by registry_lock
+
+thread_local char last_error[PATH_MAX + 256] = {};
+
+__attribute__((format(printf, 1, 2))) void set_error(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(last_error, sizeof last_error, format, ap);
+    va_end(ap);
+}
+
+bool copy_string(char *dst, std::size_t size, const char *src)
+{
+    const std::size_t n = std::strlen(src);
+    if (n >= size)
+        return false;
+    std::memcpy(dst, src, n + 1);
+    return true;
+}
+
+// The directory this library was loaded from, without symbolic links.
+bool library_dir(char (&dir)[PATH_MAX])
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&icvh_open), &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    char resolved[PATH_MAX];
+    if (realpath(info.dli_fname, resolved) == nullptr)
+        return false;
+    char *slash = std::strrchr(resolved, '/');
+    if (slash == nullptr)
+        return false;
+    *slash = '\0';
+    return copy_string(dir, sizeof dir, resolved[0] ? resolved : "/");
+}
+
+char default_module_dir[PATH_MAX] = {};
+pthread_once_t default_module_dir_once = PTHREAD_ONCE_INIT;
+
+// The installed module directory, found from where this library is: a
+// library still at its place in a build tree serves that build's modules.
+void find_default_module_dir()
+{
+    char dir[PATH_MAX];
+    if (!library_dir(dir)) {
+        copy_string(default_module_dir, sizeof default_module_dir, ICVH_INSTALLED_MODULE_DIR);
+        return;
+    }
+#ifdef ICVH_BUILD_LIBRARY_DIR
+    char build_dir[PATH_MAX];
+    if (realpath(ICVH_BUILD_LIBRARY_DIR, build_dir) != nullptr && std::strcmp(build_dir, dir) == 0) {
+        copy_string(default_module_dir, sizeof default_module_dir, ICVH_BUILD_MODULE_DIR);
+        return;
+    }
+#endif
+    const int n = std::snprintf(default_module_dir, sizeof default_module_dir, "%s/%s", dir, ICVH_MODULE_SUBDIR);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof default_module_dir)
+        copy_string(default_module_dir, sizeof default_module_dir, ICVH_INSTALLED_MODULE_DIR);
+}
+
+// The module directory in force: icvh_set_module_dir's, else
+// $ICVH_MODULE_DIR (ignored in set-user-ID programs), else the installed one.
+void current_module_dir(char (&dir)[PATH_MAX])
+{
+    pthread_mutex_lock(&registry_lock);
+    const bool overridden = module_dir_override[0] != '\0';
+    if (overridden)
+        std::memcpy(dir, module_dir_override, sizeof dir);
+    pthread_mutex_unlock(&registry_lock);
+    if (overridden)
+        return;
+    const char *env = secure_getenv("ICVH_MODULE_DIR");
+    if (env != nullptr && env[0] != '\0' && copy_string(dir, sizeof dir, env))
+        return;
+    pthread_once(&default_module_dir_once, find_default_module_dir);
+    std::memcpy(dir, default_module_dir, sizeof dir);
+}
+
+bool module_path(char (&path)[PATH_MAX], const char *dir, const encoding_name &from, const encoding_name &to)
+{
+    const int n = std::snprintf(path, sizeof path, "%s/%s%%%s.so", dir, from.canonical, to.canonical);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof path;
+}
+
+template <class Fn>
+bool resolve(void *lib, const char *name, Fn &fn, const char *path)
+{
+    void *sym = dlsym(lib, name);
+    if (sym == nullptr) {
+        set_error("%s: missing symbol %s", path, name);
+        return false;
+    }
+    fn = reinterpret_cast<Fn>(sym);
+    return true;
+}
+
+// Loads a module file and checks its interface; nullptr with the reason set.
+module_entry *load_module(const char *path)
+{
+    if (access(path, F_OK) != 0) {
+        set_error("no module file %s", path);
+        return nullptr;
+    }
+    void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+        const char *why = dlerror();
+        set_error("cannot load %s: %s", path, why ? why : "unknown error");
+        return nullptr;
+    }
+    auto *m = static_cast<module_entry *>(std::calloc(1, sizeof(module_entry)));
+    if (m == nullptr) {
+        dlclose(lib);
+        set_error("out of memory");
+        errno = ENOMEM;
+        return nullptr;
+    }
+    m->lib = lib;
+    std::memcpy(m->path, path, std::strlen(path) + 1);
+    const int *version = nullptr;
+    bool ok = resolve(lib, "_icv_open", m->icv_open, path) && resolve(lib, "_icv_open_attr", m->icv_open_attr, path) &&
+              resolve(lib, "_icv_iconv", m->icv_iconv, path) && resolve(lib, "_icv_iconvctl", m->icv_iconvctl, path) &&
+              resolve(lib, "_icv_iconvstr", m->icv_iconvstr, path) && resolve(lib, "_icv_close", m->icv_close, path) &&
+              resolve(lib, "_lib_version", version, path);
+    if (ok && *version != module_interface_version) {
+        set_error("%s: module interface version %d, expected %d", path, *version, module_interface_version);
+        ok = false;
+    }
+    if (!ok) {
+        dlclose(lib);
+        std::free(m);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return m;
+}
+
+// The module for a pair, loaded on first use; nullptr with errno and the
+// reason set.
+const module_entry *find_module(const char *tocode, const char *fromcode)
+{
+    const encoding_name *from = find_encoding(fromcode);
+    const encoding_name *to = find_encoding(tocode);
+    if (from == nullptr || to == nullptr) {
+        const char *unknown = from == nullptr ? fromcode : tocode;
+        if (unknown == nullptr)
+            set_error("no encoding name given");
+        else
+            set_error("unknown encoding name \"%.256s\"", unknown);
+        errno = EINVAL;
+        return nullptr;
+    }
+    char dir[PATH_MAX];
+    char path[PATH_MAX];
+    current_module_dir(dir);
+    if (!module_path(path, dir, *from, *to)) {
+        set_error("module directory name too long");
+        errno = EINVAL;
+        return nullptr;
+    }
+    pthread_mutex_lock(&registry_lock);
+    module_entry *m = registry_head;
+    while (m != nullptr && std::strcmp(m->path, path) != 0)
+        m = m->next;
+    if (m == nullptr) {
+        errno = EINVAL;
+        m = load_module(path);
+        if (m != nullptr) {
+            m->next = registry_head;
+            registry_head = m;
+        }
+    }
+    const int e = errno;
+    pthread_mutex_unlock(&registry_lock);
+    errno = e;
+    return m;
+}
+
+}  // namespace
+
+struct icvh_conv {
+    const module_entry *module;
+    void *cd;
+};
+
+namespace {
+
+icvh_t const open_failed = reinterpret_cast<icvh_t>(static_cast<std::intptr_t>(-1));
+void *const module_open_failed = reinterpret_cast<void *>(static_cast<std::intptr_t>(-1));
+
+bool is_open(icvh_t h)
+{
+    return h != nullptr && h != open_failed;
+}
+
+icvh_t open_conversion(const char *tocode, const char *fromcode, bool with_flags, int flags)
+{
+    const module_entry *m = find_module(tocode, fromcode);
+    if (m == nullptr)
+        return open_failed;
+    auto *h = static_cast<icvh_conv *>(std::calloc(1, sizeof(icvh_conv)));
+    if (h == nullptr) {
+        set_error("out of memory");
+        errno = ENOMEM;
+        return open_failed;
+    }
+    h->module = m;
+    h->cd = with_flags ? m->icv_open_attr(flags, nullptr) : m->icv_open();
+    if (h->cd == module_open_failed) {
+        const int e = errno;
+        set_error("%s: opening a conversion failed: %s", m->path, std::strerror(e));
+        std::free(h);
+        errno = e;
+        return open_failed;
+    }
+    return h;
+}
+
+}  // namespace
+
+extern "C" {
+
+ICVH_API icvh_t icvh_open(const char *tocode, const char *fromcode)
+{
+    return open_conversion(tocode, fromcode, false, 0);
+}
+
+ICVH_API icvh_t icvh_open_attr(const char *tocode, const char *fromcode, int flags)
+{
+    return open_conversion(tocode, fromcode, true, flags);
+}
+
+ICVH_API size_t icvh_iconv(icvh_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
+{
+    if (!is_open(cd)) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    return cd->module->icv_iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+ICVH_API int icvh_iconvctl(icvh_t cd, int request, void *arg)
+{
+    if (!is_open(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (arg == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return cd->module->icv_iconvctl(cd->cd, request, arg);
+}
+
+ICVH_API size_t icvh_iconvstr(const char *tocode, const char *fromcode, const char *inarray, size_t *inlen,
+                              char *outarray, size_t *outlen, int flags)
+{
+    const module_entry *m = find_module(tocode, fromcode);
+    if (m == nullptr)
+        return static_cast<size_t>(-1);
+    if (inlen == nullptr || outlen == nullptr || (inarray == nullptr && *inlen != 0) ||
+        (outarray == nullptr && *outlen != 0)) {
+        set_error("null buffer or count");
+        errno = EINVAL;
+        return static_cast<size_t>(-1);
+    }
+    return m->icv_iconvstr(inarray, inlen, outarray, outlen, flags);
+}
+
+ICVH_API int icvh_close(icvh_t cd)
+{
+    if (!is_open(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    cd->module->icv_close(cd->cd);
+    std::free(cd);
+    return 0;
+}
+
+ICVH_API int icvh_list(int (*each)(const char *fromcode, const char *tocode, void *data), void *data)
+{
+    char dir[PATH_MAX];
+    char path[PATH_MAX];
+    current_module_dir(dir);
+    int listed = 0;
+    for (const encoding_name &from : encodings) {
+        for (const encoding_name &to : encodings) {
+            if (&from == &to || !module_path(path, dir, from, to) || access(path, R_OK) != 0)
+                continue;
+            ++listed;
+            if (each != nullptr && each(from.canonical, to.canonical, data) != 0)
+                return listed;
+        }
+    }
+    return listed;
+}
+
+ICVH_API int icvh_set_module_dir(const char *dir)
+{
+    if (dir != nullptr && std::strlen(dir) >= sizeof module_dir_override) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    pthread_mutex_lock(&registry_lock);
+    if (dir == nullptr)
+        module_dir_override[0] = '\0';   // "" also means the default
+    else
+        std::memcpy(module_dir_override, dir, std::strlen(dir) + 1);
+    pthread_mutex_unlock(&registry_lock);
+    return 0;
+}
+
+ICVH_API const char *icvh_error(void)
+{
+    return last_error;
+}
+
+}  // extern "C"

@@ -1,0 +1,119 @@
+/*
+ * icvh: open code conversions by encoding name.
+ *
+ * The library finds the module file for a pair of encodings in its module
+ * directory, loads it once per process and passes each call through to the
+ * module's entry points.  Plain C; usable from C and C++.
+ *
+ *     icvh_t cd = icvh_open("UTF-8", "ISO-2022-KR");
+ *     if (cd == (icvh_t)-1)
+ *         fprintf(stderr, "%s\n", icvh_error());
+ *
+ * Conversions are independent: separate handles may be used from separate
+ * threads at the same time.  One handle is used by one thread at a time.
+ */
+#ifndef ISO2022KR_ICONV_ICVH_H
+#define ISO2022KR_ICONV_ICVH_H
+
+#include <stddef.h>
+
+#if defined(__GNUC__)
+#define ICVH_API __attribute__((visibility("default")))
+#else
+#define ICVH_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An open conversion; (icvh_t)-1 when an open fails. */
+typedef struct icvh_conv *icvh_t;
+
+/* Behaviour bits, given to icvh_open_attr or set with ICVH_SET_FLAGS. */
+#define ICVH_NUL_SKIP          0x0001 /* one-shot: drop NULs instead of stopping */
+#define ICVH_ILLEGAL_REPLACE   0x0002 /* illegal input becomes "?" */
+#define ICVH_ILLEGAL_DROP      0x0100 /* illegal input is dropped */
+#define ICVH_ILLEGAL_TO_HEX    0x0200 /* illegal input becomes "IL--" and hex digits */
+#define ICVH_ILLEGAL_FROM_HEX  0x0400 /* "IL--" text in the input becomes the byte */
+#define ICVH_NON_ID_DROP       0x0800 /* characters the target lacks are dropped */
+#define ICVH_NON_ID_TO_HEX     0x1000 /* ... become "NI--" and hex digits */
+#define ICVH_NON_ID_FROM_HEX   0x2000 /* "NI--" text in the input becomes the byte */
+#define ICVH_NON_ID_TRANSLIT   0x4000 /* ... are offered to transliteration */
+
+/* Control requests of icvh_iconvctl; arg points to an int. */
+#define ICVH_GET_FLAGS     1 /* *arg = the behaviour bits */
+#define ICVH_GET_DROP      2 /* *arg = 1 when a drop bit is set */
+#define ICVH_GET_TRANSLIT  3 /* *arg = 1 when ICVH_NON_ID_TRANSLIT is set */
+#define ICVH_SET_FLAGS     4 /* behaviour bits = *arg */
+#define ICVH_SET_DROP      5 /* both drop bits on (*arg != 0) or off */
+#define ICVH_SET_TRANSLIT  6 /* ICVH_NON_ID_TRANSLIT on (*arg != 0) or off */
+#define ICVH_GET_INFO      7 /* *arg = 0 */
+
+/*
+ * Opens a conversion from `fromcode` to `tocode`.  Names are matched without
+ * regard to case against the known encodings and their aliases:
+ * ISO-2022-KR (ISO2022-KR, ISO2022KR, CSISO2022KR), UCS-4BE (UCS-4, UCS4)
+ * and UTF-8 (UTF8).  Returns (icvh_t)-1 with errno EINVAL when the pair is
+ * unknown or its module file cannot be used (icvh_error tells why), or with
+ * errno ENOMEM.
+ */
+ICVH_API icvh_t icvh_open(const char *tocode, const char *fromcode);
+
+/* As icvh_open, with the behaviour bits set from the start. */
+ICVH_API icvh_t icvh_open_attr(const char *tocode, const char *fromcode, int flags);
+
+/*
+ * Converts as iconv(3) does: returns the number of characters converted
+ * non-identically, or (size_t)-1 with errno E2BIG (output full; empty it and
+ * call again), EINVAL (input ends inside a character; keep the *inbytesleft
+ * bytes and put them in front of the next input) or EILSEQ (*inbuf stands at
+ * the illegal input).  A null inbuf is the reset: it writes what the
+ * conversion still holds (give it output room) and starts over.  EBADF for
+ * a handle that is not open.
+ */
+ICVH_API size_t icvh_iconv(icvh_t cd, const char **inbuf, size_t *inbytesleft,
+                           char **outbuf, size_t *outbytesleft);
+
+/* Reads or changes the behaviour bits; returns 0, or -1 with errno ENOTSUP
+ * for an unknown request, EBADF for a bad handle, EINVAL for a null arg. */
+ICVH_API int icvh_iconvctl(icvh_t cd, int request, void *arg);
+
+/*
+ * Converts a whole string in one call and resets.  Only ICVH_NUL_SKIP and
+ * ICVH_ILLEGAL_REPLACE of `flags` count.  Without ICVH_NUL_SKIP the
+ * conversion ends in front of the first NUL.  On return *inlen and *outlen
+ * hold the input bytes not consumed and the output bytes not used.  Returns
+ * as icvh_iconv; input that ends inside a character is EINVAL (or "?" with
+ * ICVH_ILLEGAL_REPLACE).
+ */
+ICVH_API size_t icvh_iconvstr(const char *tocode, const char *fromcode, const char *inarray,
+                              size_t *inlen, char *outarray, size_t *outlen, int flags);
+
+/* Ends a conversion.  Returns 0, or -1 with errno EBADF. */
+ICVH_API int icvh_close(icvh_t cd);
+
+/*
+ * Calls `each` with the canonical names of every pair whose module file is
+ * in the module directory, in a fixed order, until it returns nonzero.
+ * Returns the number of calls made.
+ */
+ICVH_API int icvh_list(int (*each)(const char *fromcode, const char *tocode, void *data), void *data);
+
+/*
+ * Sets the directory that module files are loaded from; NULL goes back to
+ * the default: $ICVH_MODULE_DIR when set, else the installed module
+ * directory.  Module files already loaded stay loaded.  Returns 0, or -1
+ * with errno ENAMETOOLONG.
+ */
+ICVH_API int icvh_set_module_dir(const char *dir);
+
+/* Why the calling thread's last failed open or one-shot conversion failed;
+ * "" when none has failed. */
+ICVH_API const char *icvh_error(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ISO2022KR_ICONV_ICVH_H */
