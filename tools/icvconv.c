@@ -1,498 +1,695 @@
 /*
- * icvconv: command-line host for a conversion module file.
+ * icvconv: converts files from one encoding to another, as iconv(1) does,
+ * through the host library (libicvh) and its conversion modules.
  *
- * Loads a module (by default ISO2022-KR%UCS-4BE.so from the build's module
- * directory) with dlopen, resolves its entry points, and streams the named
- * files (or standard input) through it in fixed-size chunks.  The output is
- * what the module writes, or, with --utf8, the module's UCS-4BE output
- * re-encoded as UTF-8 for reading on a terminal.
+ * It reads each input in fixed chunks, carries an incomplete character in
+ * front of the next chunk, empties a fixed output buffer whenever it fills,
+ * and ends each input with the reset call.  Memory use does not depend on
+ * the size of the input.
  *
- * Exit status: 0 on success, 1 when the input is illegal or ends inside a
- * character, 2 on a usage, loading or I/O error.
+ * Exit status: 0 done, 1 illegal or incomplete input, 2 usage, unknown
+ * encodings, unreadable or unwritable files.
  */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE
 
-#include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include "../generic_iconv/generic_iconv.h"
+#include "iso2022kr-iconv/icvh.h"
 
-/* The default module file is looked for next to this program: in modules/
- * (a build tree) or in the installed module directory, given relative to
- * the installed program's directory. */
-#ifndef ICV_INSTALLED_MODULE_DIR
-#define ICV_INSTALLED_MODULE_DIR "../lib/iconv"
+#ifndef ICVCONV_VERSION
+#define ICVCONV_VERSION "unknown"
 #endif
-#define DEFAULT_MODULE_NAME "ISO2022-KR%UCS-4BE.so"
+
+enum { EXIT_BAD_INPUT = 1, EXIT_TROUBLE = 2 };
+
+#define DEFAULT_FROM "ISO-2022-KR"
+#define DEFAULT_TO "UTF-8"
 #define DEFAULT_CHUNK ((size_t)64 * 1024)
-#define MAX_CHUNK ((size_t)64 * 1024 * 1024)
+#define MAX_CHUNK ((size_t)16 * 1024 * 1024)
+/* Room past one chunk for the incomplete character carried from the last. */
+#define CARRY_ROOM ((size_t)64)
 #define OUT_SIZE ((size_t)64 * 1024)
+/* --progress shows a line for inputs larger than this. */
+#define PROGRESS_MIN_BYTES ((long long)4 * 1024 * 1024)
+#define PROGRESS_INTERVAL_NS 200000000LL
 
-enum { EXIT_CONV = 1, EXIT_SETUP = 2 };
+static const char stdin_name[] = "(standard input)";
+static const char stdout_name[] = "(standard output)";
 
-typedef void *(*open_attr_fn)(int, void *);
-typedef size_t (*iconv_fn)(void *, const char **, size_t *, char **, size_t *);
-typedef void (*close_fn)(void *);
+/* The temporary output file, removed when a signal ends the program. */
+static char pending_temp[PATH_MAX];
 
-/* Everything one run of the tool works with. */
-struct tool {
-    const char *module_path;
-    const char *out_path;
-    unsigned flags;
+struct options {
+    const char *from;
+    const char *to;
+    const char *output;
+    int flags;
     size_t chunk;
-    int utf8;
-
-    void *lib;
-    open_attr_fn icv_open_attr;
-    iconv_fn icv_iconv;
-    close_fn icv_close;
-    void *cd;
-
-    FILE *out;
-    unsigned char *ibuf;   /* carried tail + one chunk; grows only for
-                              an incomplete sequence longer than itself */
-    size_t icap;
-    unsigned char *obuf;   /* module output, OUT_SIZE bytes */
-    size_t olen;
-    unsigned char *ubuf;   /* UTF-8 form of one obuf, --utf8 only */
-    unsigned char tail[4]; /* --utf8: bytes of a UCS-4 value split by a flush */
-    size_t tail_len;
+    int progress;
+    int list;
 };
 
-static char default_module[4096];
+struct output {
+    int fd;
+    const char *name;         /* for messages */
+    char target[PATH_MAX];    /* -o: the file that the temporary file replaces */
+    char temp[PATH_MAX];      /* -o: the temporary file; "" when writing directly */
+    unsigned char *buf;
+    size_t len;
+};
 
-/* Sets default_module to DIR/SUB/NAME; 0 when it does not fit. */
-static int set_default_module(const char *dir, const char *sub)
-{
-    const int n = snprintf(default_module, sizeof default_module, "%s/%s/%s", dir, sub, DEFAULT_MODULE_NAME);
-    return n > 0 && (size_t)n < sizeof default_module;
-}
+struct progress {
+    int enabled;              /* --progress and standard error is a terminal */
+    const char *name;
+    long long total;          /* -1 when unknown */
+    long long done;
+    struct timespec start;
+    long long last_ns;
+    int shown;
+};
 
-/* Fills default_module with the installed module file when it exists, else
- * with the one in a build tree's modules/ (so that an error names it). */
-static void find_default_module(void)
+struct converter {
+    icvh_t cd;
+    unsigned char *in;
+    size_t in_cap;
+    size_t chunk;
+    struct output out;
+    struct progress progress;
+};
+
+/* The progress line on the terminal, ended before any message. */
+static struct progress *active_progress;
+
+static void progress_end(struct progress *p, int complete);
+
+/* One line on standard error, "icvconv: " and the text. */
+__attribute__((format(printf, 1, 2))) static void complain(const char *format, ...)
 {
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) {
-        set_default_module(".", "modules");
-        return;
-    }
-    exe[n] = '\0';
-    char *slash = strrchr(exe, '/');
-    if (slash != NULL)
-        *slash = '\0';
-    if (set_default_module(exe, ICV_INSTALLED_MODULE_DIR) && access(default_module, F_OK) == 0)
-        return;
-    if (!set_default_module(exe, "modules"))
-        set_default_module(".", "modules");
+    if (active_progress != NULL)
+        progress_end(active_progress, 0);
+    va_list ap;
+    va_start(ap, format);
+    fputs("icvconv: ", stderr);
+    vfprintf(stderr, format, ap);
+    fputc('\n', stderr);
+    va_end(ap);
 }
 
 static void usage(FILE *f)
 {
-    fprintf(f,
-            "usage: icvconv [options] [FILE...]\n"
-            "Converts each FILE (or standard input, also as \"-\") with a conversion\n"
-            "module and writes the result to standard output.\n"
-            "\n"
-            "  -m, --module=PATH  module file (default: %s)\n"
-            "  -o, --output=FILE  write to FILE instead of standard output\n"
-            "  --utf8             write UTF-8 instead of UCS-4BE (modules whose\n"
-            "                     output is UCS-4BE only)\n"
-            "  -c, --drop         drop illegal input (flags 0x0900)\n"
-            "  --replace          replace illegal input by \"?\" (flags 0x0002)\n"
-            "  --to-hex           write illegal input as IL--XX text (flags 0x1200)\n"
-            "  --from-hex         turn IL--XX / NI--XX text back into bytes (flags 0x2400)\n"
-            "  --flags=N          behaviour bits, e.g. 0x0100; or-ed with the above\n"
-            "  --chunk=N          read the input N bytes at a time (default 65536)\n"
-            "  -h, --help         this text\n"
-            "\n"
-            "Exit status: 0 done, 1 illegal or incomplete input, 2 other errors.\n",
-            default_module);
+    fputs("usage: icvconv [-f FROM] [-t TO] [-c] [-o OUTPUT] [OPTION...] [FILE...]\n"
+          "Converts each FILE (standard input when there is none, or for \"-\") from\n"
+          "encoding FROM to encoding TO and writes the result to standard output.\n"
+          "\n"
+          "  -f, --from-code=NAME  input encoding (default " DEFAULT_FROM ")\n"
+          "  -t, --to-code=NAME    output encoding (default " DEFAULT_TO ")\n"
+          "  -o, --output=FILE     write to FILE; it is replaced only when the\n"
+          "                        conversion succeeds\n"
+          "  -c                    drop illegal input and characters the output\n"
+          "                        encoding lacks\n"
+          "      --replace         replace illegal input by \"?\"\n"
+          "      --to-hex          write illegal input as IL--XX text\n"
+          "      --from-hex        turn IL--XX and NI--XX text back into bytes\n"
+          "      --translit        transliterate characters the output encoding lacks\n"
+          "      --flags=N         behaviour bits, or-ed with the options above\n"
+          "      --progress        show progress on a terminal for large inputs\n"
+          "      --chunk=N         read N bytes at a time (default 65536)\n"
+          "  -l, --list            list the available conversions\n"
+          "  -h, --help            this text\n"
+          "  -V, --version         the version\n"
+          "\n"
+          "Names: ISO-2022-KR (ISO2022-KR, ISO2022KR, CSISO2022KR), UCS-4BE (UCS-4,\n"
+          "UCS4), UTF-8 (UTF8), in any case.\n"
+          "Exit status: 0 done, 1 illegal or incomplete input, 2 other errors.\n",
+          f);
 }
 
-static int parse_size(const char *s, unsigned long long max, unsigned long long *value)
+/* An unsigned number in C notation (decimal, 0x..., 0...) up to max. */
+static int parse_number(const char *s, unsigned long max, unsigned long *value)
 {
     char *end;
-    errno = 0;
-    if (*s == '\0' || *s == '-')
+    if (*s == '\0' || *s == '-' || *s == '+')
         return 0;
-    unsigned long long v = strtoull(s, &end, 0);
+    errno = 0;
+    unsigned long v = strtoul(s, &end, 0);
     if (errno != 0 || *end != '\0' || v > max)
         return 0;
     *value = v;
     return 1;
 }
 
-/* The value of an option given as "--name=VALUE" or "-x VALUE"/"--name VALUE". */
-static const char *option_value(int argc, char **argv, int *i, const char *arg, const char *name)
-{
-    size_t n = strlen(name);
-    if (strncmp(arg, name, n) == 0 && arg[n] == '=')
-        return arg + n + 1;
-    if (*i + 1 >= argc) {
-        fprintf(stderr, "icvconv: %s needs a value\n", name);
-        return NULL;
-    }
-    return argv[++*i];
-}
+enum {
+    OPT_REPLACE = 256,
+    OPT_TO_HEX,
+    OPT_FROM_HEX,
+    OPT_TRANSLIT,
+    OPT_FLAGS,
+    OPT_CHUNK,
+    OPT_PROGRESS,
+};
 
-static int starts_option(const char *arg, const char *name)
+/* Returns -1 to go on, else the exit status. */
+static int parse_args(struct options *o, int argc, char **argv, int *first_file)
 {
-    size_t n = strlen(name);
-    return strncmp(arg, name, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
-}
-
-/* Parses the options; returns the index of the first file argument, or -1
- * after a usage error, or 0 when help was printed. */
-static int parse_args(struct tool *t, int argc, char **argv)
-{
-    int i;
-    for (i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        const char *v;
-        unsigned long long n;
-        if (strcmp(a, "--") == 0)
-            return i + 1;
-        if (a[0] != '-' || a[1] == '\0')
-            return i;
-        if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
+    static const struct option long_options[] = {
+        {"from-code", required_argument, NULL, 'f'},
+        {"to-code", required_argument, NULL, 't'},
+        {"output", required_argument, NULL, 'o'},
+        {"list", no_argument, NULL, 'l'},
+        {"help", no_argument, NULL, 'h'},
+        {"version", no_argument, NULL, 'V'},
+        {"replace", no_argument, NULL, OPT_REPLACE},
+        {"to-hex", no_argument, NULL, OPT_TO_HEX},
+        {"from-hex", no_argument, NULL, OPT_FROM_HEX},
+        {"translit", no_argument, NULL, OPT_TRANSLIT},
+        {"flags", required_argument, NULL, OPT_FLAGS},
+        {"chunk", required_argument, NULL, OPT_CHUNK},
+        {"progress", no_argument, NULL, OPT_PROGRESS},
+        {NULL, 0, NULL, 0},
+    };
+    unsigned long n;
+    int c;
+    opterr = 0;
+    while ((c = getopt_long(argc, argv, ":f:t:o:clhV", long_options, NULL)) != -1) {
+        switch (c) {
+        case 'f':
+            o->from = optarg;
+            break;
+        case 't':
+            o->to = optarg;
+            break;
+        case 'o':
+            o->output = optarg;
+            break;
+        case 'c':
+            o->flags |= ICVH_ILLEGAL_DROP | ICVH_NON_ID_DROP;
+            break;
+        case 'l':
+            o->list = 1;
+            break;
+        case 'h':
             usage(stdout);
             return 0;
-        } else if (strcmp(a, "-c") == 0 || strcmp(a, "--drop") == 0) {
-            t->flags |= FLAG_DROP;
-        } else if (strcmp(a, "--replace") == 0) {
-            t->flags |= FLAG_ILLEGAL_REPLACE;
-        } else if (strcmp(a, "--to-hex") == 0) {
-            t->flags |= FLAG_TO_HEX;
-        } else if (strcmp(a, "--from-hex") == 0) {
-            t->flags |= FLAG_FROM_HEX;
-        } else if (strcmp(a, "--utf8") == 0) {
-            t->utf8 = 1;
-        } else if (strcmp(a, "-m") == 0 || starts_option(a, "--module")) {
-            if ((v = option_value(argc, argv, &i, a, a[1] == 'm' ? "-m" : "--module")) == NULL)
-                return -1;
-            t->module_path = v;
-        } else if (strcmp(a, "-o") == 0 || starts_option(a, "--output")) {
-            if ((v = option_value(argc, argv, &i, a, a[1] == 'o' ? "-o" : "--output")) == NULL)
-                return -1;
-            t->out_path = v;
-        } else if (starts_option(a, "--flags")) {
-            if ((v = option_value(argc, argv, &i, a, "--flags")) == NULL)
-                return -1;
-            if (!parse_size(v, 0xFFFFFFFFull, &n)) {
-                fprintf(stderr, "icvconv: bad --flags value '%s'\n", v);
-                return -1;
+        case 'V':
+            printf("icvconv %s\n", ICVCONV_VERSION);
+            return 0;
+        case OPT_REPLACE:
+            o->flags |= ICVH_ILLEGAL_REPLACE;
+            break;
+        case OPT_TO_HEX:
+            o->flags |= ICVH_ILLEGAL_TO_HEX | ICVH_NON_ID_TO_HEX;
+            break;
+        case OPT_FROM_HEX:
+            o->flags |= ICVH_ILLEGAL_FROM_HEX | ICVH_NON_ID_FROM_HEX;
+            break;
+        case OPT_TRANSLIT:
+            o->flags |= ICVH_NON_ID_TRANSLIT;
+            break;
+        case OPT_FLAGS:
+            if (!parse_number(optarg, INT_MAX, &n)) {
+                complain("--flags needs a number from 0 to %d, not '%s'", INT_MAX, optarg);
+                return EXIT_TROUBLE;
             }
-            t->flags |= (unsigned)n;
-        } else if (starts_option(a, "--chunk")) {
-            if ((v = option_value(argc, argv, &i, a, "--chunk")) == NULL)
-                return -1;
-            if (!parse_size(v, MAX_CHUNK, &n) || n == 0) {
-                fprintf(stderr, "icvconv: bad --chunk value '%s'\n", v);
-                return -1;
+            o->flags |= (int)n;
+            break;
+        case OPT_CHUNK:
+            if (!parse_number(optarg, MAX_CHUNK, &n) || n == 0) {
+                complain("--chunk needs a number from 1 to %zu, not '%s'", MAX_CHUNK, optarg);
+                return EXIT_TROUBLE;
             }
-            t->chunk = (size_t)n;
-        } else {
-            fprintf(stderr, "icvconv: unknown option '%s'\n", a);
+            o->chunk = (size_t)n;
+            break;
+        case OPT_PROGRESS:
+            o->progress = 1;
+            break;
+        case ':':
+        default: {
+            /* A long option is named as given, up to any "=VALUE". */
+            const char *arg = argv[optind - 1];
+            const int is_long = strncmp(arg, "--", 2) == 0;
+            const int len = is_long ? (int)strcspn(arg, "=") : 2;
+            const char short_form[3] = {'-', (char)optopt, '\0'};
+            complain(c == ':' ? "option '%.*s' needs a value (see icvconv --help)"
+                              : "unknown option '%.*s' (see icvconv --help)",
+                     len, is_long ? arg : short_form);
+            return EXIT_TROUBLE;
+        }
+        }
+    }
+    *first_file = optind;
+    return -1;
+}
+
+static int print_pair(const char *from, const char *to, void *data)
+{
+    (void)data;
+    printf("%s -> %s\n", from, to);
+    return 0;
+}
+
+/* ---- progress ---------------------------------------------------------- */
+
+
+static long long elapsed_ns(const struct progress *p, const struct timespec *now)
+{
+    return (long long)(now->tv_sec - p->start.tv_sec) * 1000000000LL + (now->tv_nsec - p->start.tv_nsec);
+}
+
+static void progress_start(struct progress *p, int wanted, const char *name, int fd)
+{
+    struct stat st;
+    p->enabled = wanted && isatty(STDERR_FILENO);
+    p->name = name;
+    p->total = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? (long long)st.st_size : -1;
+    p->done = 0;
+    p->last_ns = 0;
+    p->shown = 0;
+    clock_gettime(CLOCK_MONOTONIC, &p->start);
+}
+
+static void progress_print(struct progress *p, long long ns)
+{
+    const double mib = 1024.0 * 1024.0;
+    const double rate = ns > 0 ? (double)p->done / mib / ((double)ns / 1e9) : 0.0;
+    if (p->total >= 0)
+        fprintf(stderr, "\ricvconv: %s: %.1f MiB of %.1f MiB (%d%%), %.1f MiB/s   ", p->name,
+                (double)p->done / mib, (double)p->total / mib,
+                p->total > 0 ? (int)(p->done * 100 / p->total) : 100, rate);
+    else
+        fprintf(stderr, "\ricvconv: %s: %.1f MiB, %.1f MiB/s   ", p->name, (double)p->done / mib, rate);
+    p->shown = 1;
+    active_progress = p;
+}
+
+static void progress_update(struct progress *p, size_t more)
+{
+    p->done += (long long)more;
+    if (!p->enabled)
+        return;
+    if (p->done <= PROGRESS_MIN_BYTES && p->total <= PROGRESS_MIN_BYTES)
+        return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ns = elapsed_ns(p, &now);
+    if (p->shown && ns - p->last_ns < PROGRESS_INTERVAL_NS)
+        return;
+    p->last_ns = ns;
+    progress_print(p, ns);
+}
+
+/* Ends the progress line, so that what follows starts on a line of its own. */
+static void progress_end(struct progress *p, int complete)
+{
+    if (!p->shown)
+        return;
+    if (complete) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        progress_print(p, elapsed_ns(p, &now));
+    }
+    fputc('\n', stderr);
+    p->shown = 0;
+    active_progress = NULL;
+}
+
+/* ---- output ------------------------------------------------------------ */
+
+static int write_all(int fd, const unsigned char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
             return -1;
         }
-    }
-    return i;
-}
-
-/* --utf8 re-encodes UCS-4BE, so it needs a module whose target is UCS-4BE:
- * module files are named SOURCE%TARGET.so. */
-static int module_writes_ucs4be(const char *path)
-{
-    static const char suffix[] = "%UCS-4BE.so";
-    size_t n = strlen(path);
-    return n >= sizeof suffix - 1 && strcmp(path + n - (sizeof suffix - 1), suffix) == 0;
-}
-
-static int load_module(struct tool *t)
-{
-    t->lib = dlopen(t->module_path, RTLD_NOW | RTLD_LOCAL);
-    if (t->lib == NULL) {
-        fprintf(stderr, "icvconv: cannot load %s: %s\n", t->module_path, dlerror());
-        return 0;
-    }
-    /* dlsym returns data pointers; a function pointer is copied out of it. */
-    void *p_open = dlsym(t->lib, "_icv_open_attr");
-    void *p_iconv = dlsym(t->lib, "_icv_iconv");
-    void *p_close = dlsym(t->lib, "_icv_close");
-    if (p_open == NULL || p_iconv == NULL || p_close == NULL) {
-        fprintf(stderr, "icvconv: %s: missing entry point (_icv_open_attr, _icv_iconv or _icv_close)\n",
-                t->module_path);
-        return 0;
-    }
-    memcpy(&t->icv_open_attr, &p_open, sizeof p_open);
-    memcpy(&t->icv_iconv, &p_iconv, sizeof p_iconv);
-    memcpy(&t->icv_close, &p_close, sizeof p_close);
-    return 1;
-}
-
-static size_t put_utf8(unsigned char *u, unsigned long c)
-{
-    if (c > 0x10FFFFul || (c >= 0xD800ul && c <= 0xDFFFul))
-        c = 0xFFFDul;
-    if (c < 0x80) {
-        u[0] = (unsigned char)c;
-        return 1;
-    }
-    if (c < 0x800) {
-        u[0] = (unsigned char)(0xC0 | (c >> 6));
-        u[1] = (unsigned char)(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        u[0] = (unsigned char)(0xE0 | (c >> 12));
-        u[1] = (unsigned char)(0x80 | ((c >> 6) & 0x3F));
-        u[2] = (unsigned char)(0x80 | (c & 0x3F));
-        return 3;
-    }
-    u[0] = (unsigned char)(0xF0 | (c >> 18));
-    u[1] = (unsigned char)(0x80 | ((c >> 12) & 0x3F));
-    u[2] = (unsigned char)(0x80 | ((c >> 6) & 0x3F));
-    u[3] = (unsigned char)(0x80 | (c & 0x3F));
-    return 4;
-}
-
-/* Writes the module output collected so far and empties the buffer.  With
- * --utf8, the UCS-4BE bytes become UTF-8; a value cut by the buffer's end is
- * kept for the next flush, and at the end (final) one left incomplete is
- * written as U+FFFD. */
-static int flush_output(struct tool *t, int final)
-{
-    const unsigned char *data = t->obuf;
-    size_t len = t->olen;
-    if (t->utf8) {
-        size_t u = 0;
-        size_t i = 0;
-        if (t->tail_len > 0) {
-            while (t->tail_len < 4 && i < len)
-                t->tail[t->tail_len++] = data[i++];
-            if (t->tail_len == 4) {
-                unsigned long c = ((unsigned long)t->tail[0] << 24) | ((unsigned long)t->tail[1] << 16) |
-                                  ((unsigned long)t->tail[2] << 8) | t->tail[3];
-                u += put_utf8(t->ubuf + u, c);
-                t->tail_len = 0;
-            }
-        }
-        for (; i + 4 <= len; i += 4) {
-            unsigned long c = ((unsigned long)data[i] << 24) | ((unsigned long)data[i + 1] << 16) |
-                              ((unsigned long)data[i + 2] << 8) | data[i + 3];
-            u += put_utf8(t->ubuf + u, c);
-        }
-        for (; i < len; ++i)
-            t->tail[t->tail_len++] = data[i];
-        if (final && t->tail_len > 0) {
-            u += put_utf8(t->ubuf + u, 0xFFFDul);
-            t->tail_len = 0;
-        }
-        data = t->ubuf;
-        len = u;
-    }
-    t->olen = 0;
-    if (len > 0 && fwrite(data, 1, len, t->out) != len) {
-        fprintf(stderr, "icvconv: write error: %s\n", strerror(errno));
-        return 0;
-    }
-    return 1;
-}
-
-/* The reset call with output room: writes what the conversion still holds
- * and returns it to its initial state.  Retried after E2BIG. */
-static int reset_conversion(struct tool *t)
-{
-    for (;;) {
-        char *op = (char *)t->obuf + t->olen;
-        size_t ol = OUT_SIZE - t->olen;
-        size_t r = t->icv_iconv(t->cd, NULL, NULL, &op, &ol);
-        int e = errno;
-        t->olen = OUT_SIZE - ol;
-        if (r != (size_t)-1)
-            return 1;
-        if (e != E2BIG || t->olen == 0) {
-            fprintf(stderr, "icvconv: reset failed: %s\n", strerror(e));
-            return 0;
-        }
-        if (!flush_output(t, 0))
-            return 0;
-    }
-}
-
-/* Converts one input stream.  Returns 0, EXIT_CONV or EXIT_SETUP. */
-static int convert_stream(struct tool *t, FILE *in, const char *name)
-{
-    size_t have = 0;               /* bytes in ibuf: carried tail + new chunk */
-    unsigned long long base = 0;   /* input offset of ibuf[0] */
-    int eof = 0;
-
-    while (!eof) {
-        if (have == t->icap) {
-            /* An incomplete sequence as long as the buffer: make room. */
-            unsigned char *p = realloc(t->ibuf, t->icap * 2);
-            if (p == NULL) {
-                fprintf(stderr, "icvconv: out of memory\n");
-                return EXIT_SETUP;
-            }
-            t->ibuf = p;
-            t->icap *= 2;
-        }
-        size_t want = t->icap - have < t->chunk ? t->icap - have : t->chunk;
-        size_t got = fread(t->ibuf + have, 1, want, in);
-        if (got < want) {
-            if (ferror(in)) {
-                fprintf(stderr, "icvconv: %s: read error: %s\n", name, strerror(errno));
-                return EXIT_SETUP;
-            }
-            eof = 1;
-        }
-        if (got == 0)
-            continue;
-        have += got;
-
-        const char *ip = (const char *)t->ibuf;
-        size_t il = have;
-        while (il > 0) {
-            char *op = (char *)t->obuf + t->olen;
-            size_t ol = OUT_SIZE - t->olen;
-            size_t il_before = il;
-            size_t r = t->icv_iconv(t->cd, &ip, &il, &op, &ol);
-            int e = errno;
-            size_t wrote = OUT_SIZE - ol - t->olen;
-            t->olen = OUT_SIZE - ol;
-            if (r != (size_t)-1) {
-                if (il == il_before && wrote == 0)
-                    break;   /* no progress: keep the rest as the tail */
-                continue;
-            }
-            if (e == E2BIG) {
-                if (t->olen == 0) {
-                    fprintf(stderr, "icvconv: %s: output of one character exceeds the buffer\n", name);
-                    return EXIT_SETUP;
-                }
-                if (!flush_output(t, 0))
-                    return EXIT_SETUP;
-                continue;
-            }
-            if (e == EINVAL)
-                break;   /* the tail is carried in front of the next chunk */
-            unsigned long long at = base + (unsigned long long)(ip - (const char *)t->ibuf);
-            if (!reset_conversion(t) || !flush_output(t, 1))
-                return EXIT_SETUP;
-            if (e == EILSEQ) {
-                fprintf(stderr, "icvconv: %s: illegal input at byte %llu\n", name, at);
-                return EXIT_CONV;
-            }
-            fprintf(stderr, "icvconv: %s: conversion failed at byte %llu: %s\n", name, at, strerror(e));
-            return EXIT_SETUP;
-        }
-        size_t used = (size_t)(ip - (const char *)t->ibuf);
-        memmove(t->ibuf, ip, il);
-        base += used;
-        have = il;
-    }
-
-    if (!reset_conversion(t) || !flush_output(t, 1))
-        return EXIT_SETUP;
-    if (have > 0) {
-        fprintf(stderr, "icvconv: %s: incomplete input at byte %llu\n", name, base);
-        return EXIT_CONV;
+        p += w;
+        n -= (size_t)w;
     }
     return 0;
 }
 
-static int run(struct tool *t, int nfiles, char **files)
+static int flush_output(struct output *out)
 {
-    char stdin_name[] = "-";
-    char *stdin_only[] = {stdin_name};
+    if (out->len > 0 && write_all(out->fd, out->buf, out->len) != 0) {
+        complain("%s: %s", out->name, strerror(errno));
+        return 0;
+    }
+    out->len = 0;
+    return 1;
+}
+
+static void remove_pending_temp(int sig)
+{
+    if (pending_temp[0] != '\0')
+        unlink(pending_temp);
+    raise(sig);
+}
+
+static void remove_temp_on_signals(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = remove_pending_temp;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    const int signals[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE};
+    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i)
+        sigaction(signals[i], &sa, NULL);
+}
+
+/*
+ * Opens the output.  For -o, a regular file (existing or not) is written
+ * through a temporary file in its directory that replaces it only on
+ * success, with the old file's permissions; a symbolic link is followed to
+ * the file it names.  Anything else that exists (a terminal, a pipe,
+ * /dev/null) is written directly.
+ */
+static int open_output(struct output *out, const char *path)
+{
+    if (path == NULL) {
+        out->fd = STDOUT_FILENO;
+        out->name = stdout_name;
+        return 1;
+    }
+    out->name = path;
+    if (strlen(path) >= sizeof out->target) {
+        complain("%s: %s", path, strerror(ENAMETOOLONG));
+        return 0;
+    }
+    strcpy(out->target, path);
+    struct stat st;
+    int exists = lstat(path, &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path, resolved) != NULL) {
+            strcpy(out->target, resolved);
+            exists = stat(out->target, &st) == 0;
+        } else {
+            exists = 0;   /* a dangling link is replaced by the new file */
+        }
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        out->fd = open(out->target, O_WRONLY | O_CLOEXEC);
+        if (out->fd < 0) {
+            complain("%s: %s", path, strerror(errno));
+            return 0;
+        }
+        return 1;
+    }
+
+    char dir[PATH_MAX];
+    strcpy(dir, out->target);
+    char *slash = strrchr(dir, '/');
+    if (slash == NULL)
+        strcpy(dir, ".");
+    else
+        slash[slash == dir ? 1 : 0] = '\0';
+    const int n = snprintf(out->temp, sizeof out->temp, "%s/.icvconv-XXXXXX", dir);
+    if (n < 0 || (size_t)n >= sizeof out->temp) {
+        complain("%s: %s", path, strerror(ENAMETOOLONG));
+        out->temp[0] = '\0';
+        return 0;
+    }
+    out->fd = mkostemp(out->temp, O_CLOEXEC);
+    if (out->fd < 0) {
+        complain("%s: cannot create a file beside it: %s", path, strerror(errno));
+        out->temp[0] = '\0';
+        return 0;
+    }
+    memcpy(pending_temp, out->temp, sizeof pending_temp);
+    remove_temp_on_signals();
+    mode_t mode;
+    if (exists) {
+        /* Owner first: changing it may clear set-ID bits that fchmod sets. */
+        if (fchown(out->fd, st.st_uid, st.st_gid) != 0) {
+            /* Not permitted: the new file keeps its writer as owner. */
+        }
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (fchmod(out->fd, mode) != 0) {
+        complain("%s: %s", out->temp, strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+/* Writes what is left and, for -o, puts the new file in place (success) or
+ * removes it.  Returns 0 on failure, with a message. */
+static int close_output(struct output *out, int success)
+{
+    int ok = 1;
+    if (success)
+        ok = flush_output(out);
+    if (out->temp[0] == '\0') {
+        if (out->fd != STDOUT_FILENO && close(out->fd) != 0 && success && ok) {
+            complain("%s: %s", out->name, strerror(errno));
+            ok = 0;
+        }
+        return ok;
+    }
+    if (success && ok && fsync(out->fd) != 0) {
+        complain("%s: %s", out->name, strerror(errno));
+        ok = 0;
+    }
+    if (close(out->fd) != 0 && success && ok) {
+        complain("%s: %s", out->name, strerror(errno));
+        ok = 0;
+    }
+    if (success && ok && rename(out->temp, out->target) != 0) {
+        complain("%s: %s", out->name, strerror(errno));
+        ok = 0;
+    }
+    if (!(success && ok))
+        unlink(out->temp);
+    pending_temp[0] = '\0';
+    out->temp[0] = '\0';
+    return ok;
+}
+
+/* ---- conversion -------------------------------------------------------- */
+
+enum step { STEP_OK, STEP_ILLEGAL, STEP_TROUBLE };
+
+/* One conversion call into the output buffer, emptying it after E2BIG.
+ * A null *ip is the reset call.  Returns the call's errno (0 on success). */
+static int convert_call(struct converter *cv, const char **ip, size_t *il, int *trouble)
+{
+    for (;;) {
+        char *op = (char *)cv->out.buf + cv->out.len;
+        size_t ol = OUT_SIZE - cv->out.len;
+        const size_t r = ip == NULL ? icvh_iconv(cv->cd, NULL, NULL, &op, &ol) : icvh_iconv(cv->cd, ip, il, &op, &ol);
+        const int e = r == (size_t)-1 ? errno : 0;
+        const size_t before = cv->out.len;
+        cv->out.len = OUT_SIZE - ol;
+        if (e != E2BIG)
+            return e;
+        if (before == 0 && cv->out.len == 0) {
+            complain("the output of one character does not fit in %zu bytes", OUT_SIZE);
+            *trouble = 1;
+            return e;
+        }
+        if (!flush_output(&cv->out)) {
+            *trouble = 1;
+            return e;
+        }
+    }
+}
+
+/* The reset call: writes what the conversion still holds and starts over. */
+static int reset_conversion(struct converter *cv)
+{
+    int trouble = 0;
+    const int e = convert_call(cv, NULL, NULL, &trouble);
+    if (trouble)
+        return 0;
+    if (e != 0) {
+        complain("the reset call failed: %s", strerror(e));
+        return 0;
+    }
+    return 1;
+}
+
+/*
+ * Converts the first `limit` of the `*have` bytes in the input buffer and
+ * moves the unconverted rest to its start.  *base is the input offset of the
+ * buffer's first byte; on EILSEQ *at is the offset of the illegal input.
+ */
+static enum step convert_buffer(struct converter *cv, size_t *have, size_t limit, unsigned long long *base,
+                                unsigned long long *at, const char *name)
+{
+    const char *ip = (const char *)cv->in;
+    size_t il = limit;
+    while (il > 0) {
+        const size_t il_before = il;
+        int trouble = 0;
+        const int e = convert_call(cv, &ip, &il, &trouble);
+        if (trouble)
+            return STEP_TROUBLE;
+        if (e == 0 && il == il_before)
+            break;   /* nothing taken: keep the rest for more input */
+        if (e == 0)
+            continue;
+        if (e == EINVAL)
+            break;   /* ends inside a character: carried to the next read */
+        if (e == EILSEQ) {
+            *at = *base + (unsigned long long)(ip - (const char *)cv->in);
+            return STEP_ILLEGAL;
+        }
+        complain("%s: conversion failed at byte %llu: %s", name,
+                *base + (unsigned long long)(ip - (const char *)cv->in), strerror(e));
+        return STEP_TROUBLE;
+    }
+    const size_t used = (size_t)(ip - (const char *)cv->in);
+    memmove(cv->in, cv->in + used, *have - used);
+    *have -= used;
+    *base += used;
+    return STEP_OK;
+}
+
+/* Converts one input to the end and makes the reset call.  Returns 0 or an
+ * exit status. */
+static int convert_input(struct converter *cv, int fd, const char *name, int progress)
+{
+    size_t have = 0;
+    unsigned long long base = 0;
+    unsigned long long at = 0;
+    enum step step = STEP_OK;
+    progress_start(&cv->progress, progress, name, fd);
+
+    for (;;) {
+        if (have == cv->in_cap) {
+            /* The carried tail fills the buffer (a long run of shift bytes
+             * in front of a cut character).  Any split converts alike, so
+             * convert shorter and shorter parts of it until one goes. */
+            size_t limit = have - 1;
+            while (limit > 0 && have == cv->in_cap) {
+                step = convert_buffer(cv, &have, limit, &base, &at, name);
+                if (step != STEP_OK)
+                    break;
+                limit /= 2;
+            }
+            if (step != STEP_OK)
+                break;
+            if (have == cv->in_cap) {
+                complain("%s: no progress at byte %llu", name, base);
+                step = STEP_TROUBLE;
+                break;
+            }
+        }
+        const size_t room = cv->in_cap - have;
+        const ssize_t got = read(fd, cv->in + have, room < cv->chunk ? room : cv->chunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            progress_end(&cv->progress, 0);
+            complain("%s: %s", name, strerror(errno));
+            return EXIT_TROUBLE;
+        }
+        if (got == 0)
+            break;
+        have += (size_t)got;
+        progress_update(&cv->progress, (size_t)got);
+        step = convert_buffer(cv, &have, have, &base, &at, name);
+        if (step != STEP_OK)
+            break;
+    }
+
+    /* What was converted before a failure is written, and the reset call
+     * adds what the conversion still holds (a closing shift, say). */
+    if (step == STEP_TROUBLE)
+        return EXIT_TROUBLE;
+    if (!reset_conversion(cv) || !flush_output(&cv->out))
+        return EXIT_TROUBLE;
+    progress_end(&cv->progress, step == STEP_OK && have == 0);
+    if (step == STEP_ILLEGAL) {
+        complain("%s: illegal input sequence at byte %llu", name, at);
+        return EXIT_BAD_INPUT;
+    }
+    if (have > 0) {
+        complain("%s: incomplete character or shift sequence at end of input", name);
+        return EXIT_BAD_INPUT;
+    }
+    return 0;
+}
+
+static int convert_files(struct converter *cv, int nfiles, char **files, int progress)
+{
+    static char dash[] = "-";
+    static char *only_stdin[] = {dash};
     if (nfiles == 0) {
         nfiles = 1;
-        files = stdin_only;
+        files = only_stdin;
     }
     for (int i = 0; i < nfiles; ++i) {
-        int from_stdin = strcmp(files[i], "-") == 0;
-        FILE *in = from_stdin ? stdin : fopen(files[i], "rb");
-        if (in == NULL) {
-            fprintf(stderr, "icvconv: %s: %s\n", files[i], strerror(errno));
-            return EXIT_SETUP;
+        const int from_stdin = strcmp(files[i], "-") == 0;
+        const char *name = from_stdin ? stdin_name : files[i];
+        const int fd = from_stdin ? STDIN_FILENO : open(files[i], O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            complain("%s: %s", name, strerror(errno));
+            return EXIT_TROUBLE;
         }
-        int rc = convert_stream(t, in, from_stdin ? "<stdin>" : files[i]);
+        const int status = convert_input(cv, fd, name, progress);
         if (!from_stdin)
-            fclose(in);
-        if (rc != 0)
-            return rc;
+            close(fd);
+        if (status != 0)
+            return status;
     }
     return 0;
 }
 
 int main(int argc, char **argv)
 {
-    struct tool t;
-    memset(&t, 0, sizeof t);
-    find_default_module();
-    t.module_path = default_module;
-    t.chunk = DEFAULT_CHUNK;
+    struct options o = {DEFAULT_FROM, DEFAULT_TO, NULL, 0, DEFAULT_CHUNK, 0, 0};
+    int first_file = argc;
+    const int parsed = parse_args(&o, argc, argv, &first_file);
+    if (parsed >= 0)
+        return parsed;
 
-    int first = parse_args(&t, argc, argv);
-    if (first == 0)
-        return 0;
-    if (first < 0) {
-        usage(stderr);
-        return EXIT_SETUP;
-    }
-    if (t.utf8 && !module_writes_ucs4be(t.module_path)) {
-        fprintf(stderr, "icvconv: --utf8 needs a module whose output is UCS-4BE, not %s\n", t.module_path);
-        return EXIT_SETUP;
+    if (o.list) {
+        icvh_list(print_pair, NULL);
+        return fflush(stdout) == 0 ? 0 : EXIT_TROUBLE;
     }
 
-    int rc = EXIT_SETUP;
-    t.icap = t.chunk < 4096 ? 4096 : t.chunk * 2;
-    t.ibuf = malloc(t.icap);
-    t.obuf = malloc(OUT_SIZE);
-    t.ubuf = t.utf8 ? malloc(OUT_SIZE + 8) : NULL;
-    if (t.ibuf == NULL || t.obuf == NULL || (t.utf8 && t.ubuf == NULL)) {
-        fprintf(stderr, "icvconv: out of memory\n");
-        goto done;
+    struct converter cv;
+    memset(&cv, 0, sizeof cv);
+    cv.cd = icvh_open_attr(o.to, o.from, o.flags);
+    if (cv.cd == (icvh_t)-1) {
+        complain("cannot convert from %s to %s: %s", o.from, o.to, icvh_error());
+        return EXIT_TROUBLE;
     }
-    if (!load_module(&t))
-        goto done;
-    t.cd = t.icv_open_attr((int)t.flags, NULL);
-    if (t.cd == (void *)(intptr_t)-1) {
-        fprintf(stderr, "icvconv: cannot open a conversion: %s\n", strerror(errno));
-        t.cd = NULL;
-        goto done;
+    cv.chunk = o.chunk;
+    cv.in_cap = o.chunk + CARRY_ROOM;
+    cv.in = malloc(cv.in_cap);
+    cv.out.buf = malloc(OUT_SIZE);
+    int status = EXIT_TROUBLE;
+    if (cv.in == NULL || cv.out.buf == NULL) {
+        complain("%s", strerror(ENOMEM));
+    } else if (open_output(&cv.out, o.output)) {
+        status = convert_files(&cv, argc - first_file, argv + first_file, o.progress);
+        if (!close_output(&cv.out, status == 0))
+            status = EXIT_TROUBLE;
+    } else if (cv.out.temp[0] != '\0') {
+        close_output(&cv.out, 0);
     }
-    t.out = t.out_path != NULL ? fopen(t.out_path, "wb") : stdout;
-    if (t.out == NULL) {
-        fprintf(stderr, "icvconv: %s: %s\n", t.out_path, strerror(errno));
-        goto done;
-    }
-
-    rc = run(&t, argc - first, argv + first);
-
-    if (fflush(t.out) != 0) {
-        fprintf(stderr, "icvconv: write error: %s\n", strerror(errno));
-        rc = EXIT_SETUP;
-    }
-    if (t.out != stdout && fclose(t.out) != 0) {
-        fprintf(stderr, "icvconv: %s: %s\n", t.out_path, strerror(errno));
-        rc = EXIT_SETUP;
-    }
-done:
-    if (t.cd != NULL)
-        t.icv_close(t.cd);
-    if (t.lib != NULL)
-        dlclose(t.lib);
-    free(t.ibuf);
-    free(t.obuf);
-    free(t.ubuf);
-    return rc;
+    icvh_close(cv.cd);
+    free(cv.in);
+    free(cv.out.buf);
+    return status;
 }
