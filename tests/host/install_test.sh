@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, then uses it as a user would:
+# a C program built through pkg-config and one built through the CMake
+# package, and the installed icvconv, all with no setting that points at
+# the modules.
+set -euo pipefail
+
+build=$1 source=$2 cmake=$3 generator=$4 cc=$5 cflags=${6:-} ldflags=${7:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/icvh-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+unset ICVH_MODULE_DIR
+
+fail() { echo "install test: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
+
+pc=$(find "$prefix" -name iso2022kr-iconv.pc)
+[ -n "$pc" ] || fail "no iso2022kr-iconv.pc installed"
+libdir=$(cd "$(dirname "$pc")/.." && pwd)
+[ -f "$prefix/share/man/man1/icvconv.1" ] || fail "no man page"
+[ -f "$prefix/include/iso2022kr-iconv/icvh.h" ] || fail "no header"
+
+# Through pkg-config.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+# shellcheck disable=SC2086  # the flags are lists of words
+"$cc" $cflags -o "$work/consumer-pc" "$here/consumer/consumer.c" $(pkg-config --cflags --libs iso2022kr-iconv) \
+    -Wl,-rpath,"$libdir" $ldflags
+"$work/consumer-pc" || fail "the pkg-config build failed"
+
+# Through the CMake package.
+"$cmake" -S "$here/consumer" -B "$work/consumer-build" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >"$work/cmake.log" \
+    || { cat "$work/cmake.log"; fail "configuring against the CMake package failed"; }
+"$cmake" --build "$work/consumer-build" >"$work/build.log" || { cat "$work/build.log"; fail "building failed"; }
+"$work/consumer-build/consumer" || fail "the CMake package build failed"
+
+# The installed tool, also after the whole tree has moved.
+check_tool() {
+    local bin=$1
+    local listed
+    listed=$("$bin/icvconv" -l)
+    grep -qx 'ISO2022-KR -> UCS-4BE' <<<"$listed" || fail "$bin/icvconv -l does not list ISO2022-KR -> UCS-4BE"
+    "$bin/icvconv" -f ISO-2022-KR -t UCS-4BE "$source/samples/korean-mail.iso2022kr" >"$work/sample.ucs4"
+    iconv -f UCS-4BE -t UTF-8 "$work/sample.ucs4" | cmp -s - "$source/samples/korean-mail.utf8" \
+        || fail "$bin/icvconv converts the sample wrongly"
+}
+check_tool "$prefix/bin"
+mv "$prefix" "$work/moved"
+check_tool "$work/moved/bin"
+# Its modules are the installed ones: without them it converts nothing.
+mv "$work/moved/lib/iconv" "$work/moved/lib/iconv.away"
+if message=$("$work/moved/bin/icvconv" -f ISO-2022-KR -t UCS-4BE /dev/null 2>&1); then
+    fail "icvconv converted without its installed modules"
+fi
+grep -qF "no module file $work/moved/lib/iconv/ISO2022-KR%UCS-4BE.so" <<<"$message" \
+    || fail "unexpected message without modules: $message"
+echo "install test: passed"

@@ -1,0 +1,401 @@
+// icvconv run as a process: output bytes, messages and exit status for the
+// options, read sizes, standard input, bad input, bad names and outputs
+// that fail; its progress line on a terminal; and its peak memory, which
+// must not grow with the input.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::string;
+using icvtest::be32;
+
+const std::string sample = ICV_SOURCE_DIR "/samples/korean-mail.iso2022kr";
+
+bytes read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path &path, std::string_view data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// A scratch directory of this test process.
+fs::path scratch()
+{
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("icvconv-test-" + std::to_string(getpid()));
+        fs::remove_all(d);
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+struct run_result {
+    int status = -1;  // exit status; -1 when the tool did not exit normally
+    bytes out;
+    std::string err;
+    long max_rss_kib = 0;
+};
+
+// Runs icvconv with `args`, standard input from `stdin_path`, standard
+// output to `stdout_path` (a scratch file when empty), and reads back what
+// it wrote.
+run_result run_tool(const std::vector<std::string> &args, const std::string &stdin_path = "/dev/null",
+                    const std::string &stdout_path = "")
+{
+    const fs::path out = stdout_path.empty() ? scratch() / "stdout" : fs::path(stdout_path);
+    const fs::path err = scratch() / "stderr";
+    std::vector<char *> argv;
+    std::string tool = ICVCONV;
+    argv.push_back(tool.data());
+    std::vector<std::string> copies = args;
+    for (std::string &a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    run_result r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in_fd = open(stdin_path.c_str(), O_RDONLY);
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+            dup2(err_fd, 2) < 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    struct rusage usage {};
+    if (pid > 0 && wait4(pid, &wstatus, 0, &usage) == pid && WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
+    r.max_rss_kib = usage.ru_maxrss;
+    if (stdout_path.empty())
+        r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+std::string replaced(std::string s, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// Designation followed by SO: the start of double-byte text.
+#define DSO "\x1b$)C\x0e"
+// 0x3021 is U+AC00; 0x2268 has no mapping.
+const bytes bad_text = "AB" DSO "\x30\x21\x22\x68\x0f" "cd";
+const bytes ab_ga = be32({'A', 'B', 0xAC00});
+
+// Rows name only the fields they set; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+struct tool_case {
+    const char *name;
+    std::vector<std::string> args;  // "{in}" is the input file, "{out}" the -o file
+    bytes input;                    // the input file's content
+    bytes out;                      // standard output
+    std::string message;            // standard error, one line or ""
+    int status;
+    bool on_stdin = false;                 // input given on standard input
+    std::optional<bytes> old_output;       // at {out} before the run
+    std::optional<bytes> output;           // at {out} after the run; nullopt: absent
+    std::string stdout_to;                 // standard output's file, e.g. /dev/full
+};
+
+std::vector<tool_case> tool_cases()
+{
+    const bytes sample_text = read_file(sample);
+    const bytes sample_ucs4 = icvtest::c_library_convert("UCS-4BE", "ISO-2022-KR", sample_text);
+    const bytes hello_ucs4 = be32({'H', 'i', ' ', 0xD55C, 0xAE00});
+    const bytes hello_iso = "Hi \x1b$)C\x0eGQ1[\x0f";
+    // Designations cut by every read of 4 bytes: the carried tail grows
+    // until it fills the input buffer.
+    bytes designations = "A";
+    for (int i = 0; i < 400; ++i)
+        designations += "\x1b$)C";
+    designations += "\x0e\x30\x21\x0f" "B";
+    const std::string unsupported = "icvconv: cannot convert from ";
+    const std::string see_help = " (see icvconv --help)\n";
+
+    return {
+        {.name = "sample", .args = {"-f", "ISO-2022-KR", "-t", "UCS-4BE", "{in}"}, .input = sample_text,
+         .out = sample_ucs4, .message = "", .status = 0},
+        {.name = "sample, one byte per read", .args = {"-t", "UCS-4BE", "--chunk=1", "{in}"},
+         .input = sample_text, .out = sample_ucs4, .message = "", .status = 0},
+        {.name = "sample, three bytes per read", .args = {"--to-code=ucs-4", "--chunk", "3", "{in}"},
+         .input = sample_text, .out = sample_ucs4, .message = "", .status = 0},
+        {.name = "a pair split by the read boundary", .args = {"-tUCS4", "--chunk=7", "{in}"},
+         .input = "A" DSO "\x30\x21\x0f" "B", .out = be32({'A', 0xAC00, 'B'}), .message = "", .status = 0},
+        {.name = "designations cut by every read", .args = {"-t", "UCS-4BE", "--chunk=4", "{in}"},
+         .input = designations, .out = be32({'A', 0xAC00, 'B'}), .message = "", .status = 0},
+        {.name = "standard input", .args = {"-t", "UCS-4BE", "--chunk=2"}, .input = sample_text,
+         .out = sample_ucs4, .message = "", .status = 0, .on_stdin = true},
+        {.name = "\"-\" is standard input", .args = {"-t", "UCS-4BE", "-"}, .input = "A" DSO "\x30\x21",
+         .out = be32({'A', 0xAC00}), .message = "", .status = 0, .on_stdin = true},
+        {.name = "back to ISO-2022-KR", .args = {"-f", "UCS-4BE", "-t", "ISO-2022-KR", "--chunk=3", "{in}"},
+         .input = hello_ucs4, .out = hello_iso, .message = "", .status = 0},
+
+        {.name = "illegal input", .args = {"-t", "UCS-4BE", "{in}"}, .input = bad_text, .out = ab_ga,
+         .message = "icvconv: {in}: illegal input sequence at byte 9\n", .status = 1},
+        {.name = "illegal input, one byte per read", .args = {"-t", "UCS-4BE", "--chunk=1", "{in}"},
+         .input = bad_text, .out = ab_ga, .message = "icvconv: {in}: illegal input sequence at byte 9\n",
+         .status = 1},
+        {.name = "illegal input on standard input", .args = {"-t", "UCS-4BE"}, .input = bad_text, .out = ab_ga,
+         .message = "icvconv: (standard input): illegal input sequence at byte 9\n", .status = 1,
+         .on_stdin = true},
+        {.name = "illegal input in the second file, counted from its start",
+         .args = {"-t", "UCS-4BE", "--chunk=5", sample, "{in}"}, .input = bad_text, .out = sample_ucs4 + ab_ga,
+         .message = "icvconv: {in}: illegal input sequence at byte 9\n", .status = 1},
+        {.name = "-c drops it", .args = {"-c", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
+         .out = be32({'A', 'B', 0xAC00, 'c', 'd'}), .message = "", .status = 0},
+        {.name = "--flags=0x100 drops it", .args = {"--flags=0x100", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
+         .out = be32({'A', 'B', 0xAC00, 'c', 'd'}), .message = "", .status = 0},
+        {.name = "--replace", .args = {"--replace", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
+         .out = be32({'A', 'B', 0xAC00, '?', 'c', 'd'}), .message = "", .status = 0},
+        {.name = "--to-hex", .args = {"--to-hex", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
+         .out = be32({'A', 'B', 0xAC00}) + icvtest::ucs4_of("IL--22IL--68cd"), .message = "", .status = 0},
+        {.name = "--from-hex", .args = {"--from-hex", "-t", "UCS-4BE", "--chunk=2", "{in}"}, .input = "xIL--41y",
+         .out = be32({'x'}) + "\x41" + be32({'y'}), .message = "", .status = 0},
+        {.name = "ends inside a pair", .args = {"-t", "UCS-4BE", "--chunk=3", "{in}"},
+         .input = "A" DSO "\x30\x21\x30", .out = be32({'A', 0xAC00}),
+         .message = "icvconv: {in}: incomplete character or shift sequence at end of input\n", .status = 1},
+        {.name = "ends inside an escape sequence", .args = {"-t", "UCS-4BE", "{in}"}, .input = "AB\x1b$)",
+         .out = be32({'A', 'B'}),
+         .message = "icvconv: {in}: incomplete character or shift sequence at end of input\n", .status = 1},
+
+        {.name = "unknown encoding", .args = {"-f", "UTF-16", "-t", "UCS-4BE", "{in}"}, .input = "A", .out = "",
+         .message = unsupported + "UTF-16 to UCS-4BE: unknown encoding name \"UTF-16\"\n", .status = 2},
+        {.name = "path-like encoding name", .args = {"-t", "../../etc/x", "{in}"}, .input = "A", .out = "",
+         .message = unsupported + "ISO-2022-KR to ../../etc/x: unknown encoding name \"../../etc/x\"\n",
+         .status = 2},
+        {.name = "encoding name with a %", .args = {"-f", "ISO2022-KR%UCS-4BE", "{in}"}, .input = "A", .out = "",
+         .message = unsupported + "ISO2022-KR%UCS-4BE to UTF-8: unknown encoding name \"ISO2022-KR%UCS-4BE\"\n",
+         .status = 2},
+        {.name = "unknown option", .args = {"--bogus", "{in}"}, .input = "A", .out = "",
+         .message = "icvconv: unknown option '--bogus'" + see_help, .status = 2},
+        {.name = "option without its value", .args = {"{in}", "-f"}, .input = "A", .out = "",
+         .message = "icvconv: option '-f' needs a value" + see_help, .status = 2},
+        {.name = "read size zero", .args = {"--chunk=0", "{in}"}, .input = "A", .out = "",
+         .message = "icvconv: --chunk needs a number from 1 to 16777216, not '0'\n", .status = 2},
+        {.name = "unreadable input", .args = {"-t", "UCS-4BE", "{in}", "{in}.missing"}, .input = "A",
+         .out = be32({'A'}), .message = "icvconv: {in}.missing: No such file or directory\n", .status = 2},
+        {.name = "--version", .args = {"--version"}, .input = "", .out = "icvconv " ICVCONV_VERSION "\n",
+         .message = "", .status = 0},
+
+        {.name = "-o writes the file", .args = {"-t", "UCS-4BE", "-o", "{out}", "{in}"}, .input = "A", .out = "",
+         .message = "", .status = 0, .old_output = "old", .output = be32({'A'})},
+        {.name = "-o keeps the old file when the input is illegal", .args = {"-t", "UCS-4BE", "-o", "{out}", "{in}"},
+         .input = bad_text, .out = "", .message = "icvconv: {in}: illegal input sequence at byte 9\n",
+         .status = 1, .old_output = "old", .output = "old"},
+        {.name = "-o creates nothing when the input is illegal", .args = {"-t", "UCS-4BE", "--output={out}", "{in}"},
+         .input = bad_text, .out = "", .message = "icvconv: {in}: illegal input sequence at byte 9\n",
+         .status = 1},
+        {.name = "-o keeps the old file when an input is missing",
+         .args = {"-t", "UCS-4BE", "-o", "{out}", "{in}", "{in}.missing"}, .input = "A", .out = "",
+         .message = "icvconv: {in}.missing: No such file or directory\n", .status = 2, .old_output = "old",
+         .output = "old"},
+        {.name = "-o keeps the old file for an unknown encoding", .args = {"-t", "UTF-16", "-o", "{out}", "{in}"},
+         .input = "A", .out = "", .message = unsupported + "ISO-2022-KR to UTF-16: unknown encoding name \"UTF-16\"\n",
+         .status = 2, .old_output = "old", .output = "old"},
+        {.name = "-o in a missing directory", .args = {"-t", "UCS-4BE", "-o", "{out}.d/x", "{in}"}, .input = "A",
+         .out = "", .message = "icvconv: {out}.d/x: cannot create a file beside it: No such file or directory\n",
+         .status = 2},
+        {.name = "full disk", .args = {"-t", "UCS-4BE", "{in}"}, .input = "A", .out = "",
+         .message = "icvconv: (standard output): No space left on device\n", .status = 2, .stdout_to = "/dev/full"},
+    };
+}
+
+TEST(Icvconv, Cases)
+{
+    const fs::path in = scratch() / "input";
+    const fs::path out = scratch() / "output";
+    for (const tool_case &c : tool_cases()) {
+        SCOPED_TRACE(c.name);
+        write_file(in, c.input);
+        fs::remove(out);
+        if (c.old_output)
+            write_file(out, *c.old_output);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(replaced(replaced(a, "{in}", in.string()), "{out}", out.string()));
+
+        const run_result r = run_tool(args, c.on_stdin ? in.string() : "/dev/null", c.stdout_to);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, replaced(replaced(c.message, "{in}", in.string()), "{out}", out.string()));
+        EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes written, " << c.out.size() << " expected";
+        if (c.output)
+            EXPECT_TRUE(fs::exists(out) && read_file(out) == *c.output) << "output file";
+        else
+            EXPECT_FALSE(fs::exists(out)) << "output file";
+        for (const auto &entry : fs::directory_iterator(scratch()))
+            EXPECT_NE(entry.path().filename().string().rfind(".icvconv-", 0), 0u) << "left behind: " << entry.path();
+    }
+}
+
+// -o keeps what the old file was: its permissions, a symbolic link to it,
+// and anything that is not a regular file.
+TEST(Icvconv, OutputFileKeepsItsKind)
+{
+    const fs::path in = scratch() / "keep-input";
+    write_file(in, "A");
+
+    const fs::path file = scratch() / "keep-mode";
+    write_file(file, "old");
+    chmod(file.c_str(), 0640);
+    run_result r = run_tool({"-t", "UCS-4BE", "-o", file.string(), in.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(read_file(file) == be32({'A'}));
+
+    const fs::path link = scratch() / "keep-link";
+    fs::create_symlink(file, link);
+    r = run_tool({"-t", "UCS-4BE", "-o", link.string(), in.string(), in.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(read_file(file) == be32({'A', 'A'}));
+
+    r = run_tool({"-t", "UCS-4BE", "-o", "/dev/null", in.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // The output may be one of the inputs: it is replaced only at the end.
+    r = run_tool({"-f", "UCS-4BE", "-t", "ISO-2022-KR", "-o", file.string(), file.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), "AA");
+}
+
+TEST(Icvconv, ListsTheAvailableConversions)
+{
+    const run_result r = run_tool({"-l"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ISO2022-KR -> UCS-4BE\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("UCS-4BE -> ISO2022-KR\n"), std::string::npos) << r.out;
+    const run_result help = run_tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: icvconv", 0), 0u);
+}
+
+// Lines of ASCII and Korean, `mib` MiB in all.
+fs::path large_input(int mib)
+{
+    const fs::path path = scratch() / ("large-" + std::to_string(mib));
+    if (fs::exists(path))
+        return path;
+    bytes line = "Line of text with " DSO "GQ1[\x30\x21\x0f and more text after it.\n";
+    bytes block;
+    while (block.size() < 1 << 20)
+        block += line;
+    block.resize(1 << 20);
+    block.back() = '\n';
+    // Never cut inside the double-byte part: end each block in ASCII.
+    const std::size_t last_nl = block.rfind('\n', block.size() - 2);
+    block.replace(last_nl + 1, std::string::npos, std::string(block.size() - last_nl - 2, 'x') + "\n");
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < mib; ++i)
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    return path;
+}
+
+TEST(Icvconv, PeakMemoryDoesNotGrowWithTheInput)
+{
+    const run_result small = run_tool({"-t", "UCS-4BE", large_input(1).string()}, "/dev/null", "/dev/null");
+    const run_result large = run_tool({"-t", "UCS-4BE", large_input(24).string()}, "/dev/null", "/dev/null");
+    ASSERT_EQ(small.status, 0) << small.err;
+    ASSERT_EQ(large.status, 0) << large.err;
+    ASSERT_GT(small.max_rss_kib, 0);
+    // 24 times the input, the same fixed buffers: within 1 MiB of each other.
+    EXPECT_LT(large.max_rss_kib - small.max_rss_kib, 1024)
+        << small.max_rss_kib << " KiB for 1 MiB, " << large.max_rss_kib << " KiB for 24 MiB";
+}
+
+// Runs icvconv with standard error on a pseudo-terminal and returns what
+// the terminal showed.
+std::string run_on_terminal(const std::vector<std::string> &args, int *status)
+{
+    std::vector<std::string> copies = args;
+    std::vector<char *> argv;
+    std::string tool = ICVCONV;
+    argv.push_back(tool.data());
+    for (std::string &a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    if (pid < 0)
+        return shown;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0)
+            shown.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;   // EIO once the child has closed the terminal
+    }
+    close(master);
+    int wstatus = 0;
+    *status = waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return shown;
+}
+
+TEST(Icvconv, ProgressOnlyOnATerminalAndForLargeInputs)
+{
+    const std::string big = large_input(6).string();
+    int status = -1;
+    const std::string shown = run_on_terminal({"--progress", "-t", "UCS-4BE", big}, &status);
+    EXPECT_EQ(status, 0);
+    const std::string prefix = "icvconv: " + big + ": ";
+    EXPECT_NE(shown.find(prefix + "6.0 MiB of 6.0 MiB (100%), "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" MiB/s"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() >= 2 ? shown.size() - 2 : 0), "\r\n") << "the line is ended";
+
+    EXPECT_EQ(run_on_terminal({"--progress", "-t", "UCS-4BE", large_input(1).string()}, &status), "");
+    EXPECT_EQ(status, 0);
+
+    const run_result not_a_terminal = run_tool({"--progress", "-t", "UCS-4BE", big}, "/dev/null", "/dev/null");
+    EXPECT_EQ(not_a_terminal.status, 0);
+    EXPECT_EQ(not_a_terminal.err, "");
+}
+
+}  // namespace
