@@ -204,12 +204,14 @@ module_entry *load_module(const char *path)
 {
     if (access(path, F_OK) != 0) {
         set_error("no module file %s", path);
+        errno = EINVAL;
         return nullptr;
     }
     void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
         const char *why = dlerror();
         set_error("cannot load %s: %s", path, why ? why : "unknown error");
+        errno = EINVAL;
         return nullptr;
     }
     auto *m = static_cast<module_entry *>(std::calloc(1, sizeof(module_entry)));
@@ -267,7 +269,6 @@ const module_entry *find_module(const char *tocode, const char *fromcode)
     while (m != nullptr && std::strcmp(m->path, path) != 0)
         m = m->next;
     if (m == nullptr) {
-        errno = EINVAL;
         m = load_module(path);
         if (m != nullptr) {
             m->next = registry_head;
