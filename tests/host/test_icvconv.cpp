@@ -307,37 +307,75 @@ TEST(Icvconv, ListsTheAvailableConversions)
     EXPECT_EQ(help.out.rfind("usage: icvconv", 0), 0u);
 }
 
-// Lines of ASCII and Korean, `mib` MiB in all.
+// 1 MiB of lines of ASCII and Korean that ends in single-byte mode.
+bytes large_block()
+{
+    const bytes line = "Line of text with " DSO "GQ1[\x30\x21\x0f and more text after it.\n";
+    bytes block;
+    while (block.size() + line.size() <= 1 << 20)
+        block += line;
+    block.resize(1 << 20, '.');
+    return block;
+}
+
+// A file of `mib` such blocks.
 fs::path large_input(int mib)
 {
     const fs::path path = scratch() / ("large-" + std::to_string(mib));
-    if (fs::exists(path))
-        return path;
-    bytes line = "Line of text with " DSO "GQ1[\x30\x21\x0f and more text after it.\n";
-    bytes block;
-    while (block.size() < 1 << 20)
-        block += line;
-    block.resize(1 << 20);
-    block.back() = '\n';
-    // Never cut inside the double-byte part: end each block in ASCII.
-    const std::size_t last_nl = block.rfind('\n', block.size() - 2);
-    block.replace(last_nl + 1, std::string::npos, std::string(block.size() - last_nl - 2, 'x') + "\n");
+    const bytes block = large_block();
     std::ofstream out(path, std::ios::binary);
     for (int i = 0; i < mib; ++i)
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
     return path;
 }
 
+// The peak resident size of icvconv converting `mib` MiB of text fed
+// through a pipe, in KiB, read from /proc while it waits for the end of its
+// input.  (wait4's ru_maxrss would also count the memory of this process,
+// which the child has before it runs the tool.)
+long peak_resident_kib(int mib)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return -1;
+    std::string tool = ICVCONV;
+    std::string to = "-t";
+    std::string ucs4 = "UCS-4BE";
+    char *argv[] = {tool.data(), to.data(), ucs4.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd < 0 || dup2(pipe_fds[0], 0) < 0 || dup2(null_fd, 1) < 0)
+            _exit(127);
+        close(pipe_fds[1]);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    close(pipe_fds[0]);
+    const bytes block = large_block();
+    bool written = pid > 0;
+    for (int i = 0; written && i < mib; ++i)
+        written = write(pipe_fds[1], block.data(), block.size()) == static_cast<ssize_t>(block.size());
+    long kib = -1;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; written && std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            kib = std::strtol(line.c_str() + 6, nullptr, 10);
+    close(pipe_fds[1]);
+    int wstatus = 0;
+    if (pid > 0 && (waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0))
+        return -1;
+    return kib;
+}
+
 TEST(Icvconv, PeakMemoryDoesNotGrowWithTheInput)
 {
-    const run_result small = run_tool({"-t", "UCS-4BE", large_input(1).string()}, "/dev/null", "/dev/null");
-    const run_result large = run_tool({"-t", "UCS-4BE", large_input(24).string()}, "/dev/null", "/dev/null");
-    ASSERT_EQ(small.status, 0) << small.err;
-    ASSERT_EQ(large.status, 0) << large.err;
-    ASSERT_GT(small.max_rss_kib, 0);
-    // 24 times the input, the same fixed buffers: within 1 MiB of each other.
-    EXPECT_LT(large.max_rss_kib - small.max_rss_kib, 1024)
-        << small.max_rss_kib << " KiB for 1 MiB, " << large.max_rss_kib << " KiB for 24 MiB";
+    const long small = peak_resident_kib(1);
+    const long large = peak_resident_kib(32);
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    // 32 times the input through the same fixed buffers.
+    EXPECT_LT(large - small, 512) << small << " KiB for 1 MiB, " << large << " KiB for 32 MiB";
 }
 
 // Runs icvconv with standard error on a pseudo-terminal and returns what
