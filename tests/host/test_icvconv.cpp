@@ -115,6 +115,8 @@ std::string replaced(std::string s, const std::string &from, const std::string &
 // 0x3021 is U+AC00; 0x2268 has no mapping.
 const bytes bad_text = "AB" DSO "\x30\x21\x22\x68\x0f" "cd";
 const bytes ab_ga = be32({'A', 'B', 0xAC00});
+// CR is illegal in double-byte mode.
+const bytes shifted_cr = "A" DSO "\r\n\x0f" "B";
 
 // Rows name only the fields they set; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -176,6 +178,16 @@ std::vector<tool_case> tool_cases()
         {.name = "illegal input in the second file, counted from its start",
          .args = {"-t", "UCS-4BE", "--chunk=5", sample, "{in}"}, .input = bad_text, .out = sample_ucs4 + ab_ga,
          .message = "icvconv: {in}: illegal input sequence at byte 9\n", .status = 1},
+        // The designation and SO in front of the bad byte are not part of
+        // it, however the file is read.
+        {.name = "illegal byte after designation and SO", .args = {"-t", "UCS-4BE", "{in}"}, .input = shifted_cr,
+         .out = be32({'A'}), .message = "icvconv: {in}: illegal input sequence at byte 6\n", .status = 1},
+        {.name = "illegal byte after designation and SO, one byte per read",
+         .args = {"-t", "UCS-4BE", "--chunk=1", "{in}"}, .input = shifted_cr, .out = be32({'A'}),
+         .message = "icvconv: {in}: illegal input sequence at byte 6\n", .status = 1},
+        {.name = "illegal byte after designation and SO, a read ending at the SO",
+         .args = {"-t", "UCS-4BE", "--chunk=6", "{in}"}, .input = shifted_cr, .out = be32({'A'}),
+         .message = "icvconv: {in}: illegal input sequence at byte 6\n", .status = 1},
         {.name = "-c drops it", .args = {"-c", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
          .out = be32({'A', 'B', 0xAC00, 'c', 'd'}), .message = "", .status = 0},
         {.name = "--flags=0x100 drops it", .args = {"--flags=0x100", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
