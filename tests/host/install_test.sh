@@ -41,19 +41,19 @@ check_tool() {
     local bin=$1
     local listed
     listed=$("$bin/icvconv" -l)
-    grep -qx 'ISO2022-KR -> UCS-4BE' <<<"$listed" || fail "$bin/icvconv -l does not list ISO2022-KR -> UCS-4BE"
-    "$bin/icvconv" -f ISO-2022-KR -t UCS-4BE "$source/samples/korean-mail.iso2022kr" >"$work/sample.ucs4"
-    iconv -f UCS-4BE -t UTF-8 "$work/sample.ucs4" | cmp -s - "$source/samples/korean-mail.utf8" \
-        || fail "$bin/icvconv converts the sample wrongly"
+    grep -qx 'ISO2022-KR -> UTF-8' <<<"$listed" || fail "$bin/icvconv -l does not list ISO2022-KR -> UTF-8"
+    "$bin/icvconv" -f ISO-2022-KR -t UTF-8 "$source/samples/korean-mail.iso2022kr" >"$work/sample.utf8"
+    cmp -s "$work/sample.utf8" "$source/samples/korean-mail.utf8" || fail "$bin/icvconv converts the sample wrongly"
 }
 check_tool "$prefix/bin"
 mv "$prefix" "$work/moved"
 check_tool "$work/moved/bin"
 # Its modules are the installed ones: without them it converts nothing.
-mv "$work/moved/lib/iconv" "$work/moved/lib/iconv.away"
-if message=$("$work/moved/bin/icvconv" -f ISO-2022-KR -t UCS-4BE /dev/null 2>&1); then
+moved_libdir=$work/moved/${libdir#"$prefix"/}
+mv "$moved_libdir/iconv" "$moved_libdir/iconv.away"
+if message=$("$work/moved/bin/icvconv" /dev/null 2>&1); then
     fail "icvconv converted without its installed modules"
 fi
-grep -qF "no module file $work/moved/lib/iconv/ISO2022-KR%UCS-4BE.so" <<<"$message" \
+grep -qF "no module file $moved_libdir/iconv/ISO2022-KR%UTF-8.so" <<<"$message" \
     || fail "unexpected message without modules: $message"
 echo "install test: passed"

@@ -138,6 +138,7 @@ std::vector<tool_case> tool_cases()
 {
     const bytes sample_text = read_file(sample);
     const bytes sample_ucs4 = icvtest::c_library_convert("UCS-4BE", "ISO-2022-KR", sample_text);
+    const bytes sample_utf8 = read_file(ICV_SOURCE_DIR "/samples/korean-mail.utf8");
     const bytes hello_ucs4 = be32({'H', 'i', ' ', 0xD55C, 0xAE00});
     const bytes hello_iso = "Hi \x1b$)C\x0eGQ1[\x0f";
     // Designations cut by every read of 4 bytes: the carried tail grows
@@ -150,7 +151,13 @@ std::vector<tool_case> tool_cases()
     const std::string see_help = " (see icvconv --help)\n";
 
     return {
-        {.name = "sample", .args = {"-f", "ISO-2022-KR", "-t", "UCS-4BE", "{in}"}, .input = sample_text,
+        {.name = "sample to UTF-8 by default", .args = {"{in}"}, .input = sample_text, .out = sample_utf8,
+         .message = "", .status = 0},
+        {.name = "sample to UTF-8, one byte per read", .args = {"-f", "ISO-2022-KR", "-t", "UTF-8", "--chunk=1", "{in}"},
+         .input = sample_text, .out = sample_utf8, .message = "", .status = 0},
+        {.name = "sample from UTF-8, five bytes per read", .args = {"-f", "utf8", "-t", "csISO2022KR", "--chunk=5", "{in}"},
+         .input = sample_utf8, .out = sample_text, .message = "", .status = 0},
+        {.name = "sample to UCS-4BE", .args = {"-f", "ISO-2022-KR", "-t", "UCS-4BE", "{in}"}, .input = sample_text,
          .out = sample_ucs4, .message = "", .status = 0},
         {.name = "sample, one byte per read", .args = {"-t", "UCS-4BE", "--chunk=1", "{in}"},
          .input = sample_text, .out = sample_ucs4, .message = "", .status = 0},
@@ -158,6 +165,8 @@ std::vector<tool_case> tool_cases()
          .input = sample_text, .out = sample_ucs4, .message = "", .status = 0},
         {.name = "a pair split by the read boundary", .args = {"-tUCS4", "--chunk=7", "{in}"},
          .input = "A" DSO "\x30\x21\x0f" "B", .out = be32({'A', 0xAC00, 'B'}), .message = "", .status = 0},
+        {.name = "a UTF-8 character split by the read boundary", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "--chunk=2", "{in}"},
+         .input = "A\xed\x95\x9c" "B", .out = "A\x1b$)C\x0eGQ\x0f" "B", .message = "", .status = 0},
         {.name = "designations cut by every read", .args = {"-t", "UCS-4BE", "--chunk=4", "{in}"},
          .input = designations, .out = be32({'A', 0xAC00, 'B'}), .message = "", .status = 0},
         {.name = "standard input", .args = {"-t", "UCS-4BE", "--chunk=2"}, .input = sample_text,
@@ -188,6 +197,15 @@ std::vector<tool_case> tool_cases()
         {.name = "illegal byte after designation and SO, a read ending at the SO",
          .args = {"-t", "UCS-4BE", "--chunk=6", "{in}"}, .input = shifted_cr, .out = be32({'A'}),
          .message = "icvconv: {in}: illegal input sequence at byte 6\n", .status = 1},
+        {.name = "illegal UTF-8", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"}, .input = "AB\xff" "C",
+         .out = "AB", .message = "icvconv: {in}: illegal input sequence at byte 2\n", .status = 1},
+        {.name = "UTF-8 that ends inside a character", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "--chunk=1", "{in}"},
+         .input = "A\xed\x95", .out = "A",
+         .message = "icvconv: {in}: incomplete character or shift sequence at end of input\n", .status = 1},
+        {.name = "a character ISO-2022-KR lacks becomes ?", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "caf\xc3\xa9", .out = "caf?", .message = "", .status = 0},
+        {.name = "-c drops a character ISO-2022-KR lacks", .args = {"-c", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "caf\xc3\xa9!", .out = "caf!", .message = "", .status = 0},
         {.name = "-c drops it", .args = {"-c", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
          .out = be32({'A', 'B', 0xAC00, 'c', 'd'}), .message = "", .status = 0},
         {.name = "--flags=0x100 drops it", .args = {"--flags=0x100", "-t", "UCS-4BE", "{in}"}, .input = bad_text,

@@ -9,8 +9,8 @@
 int main(void)
 {
     static const char text[] = "\x1b$)CHi \x0eGQ1[\x0f";
-    static const char want[] = "\0\0\0H\0\0\0i\0\0\0 \0\0\xd5\x5c\0\0\xae\x00";
-    icvh_t cd = icvh_open("UCS-4BE", "ISO-2022-KR");
+    static const char want[] = "Hi \xed\x95\x9c\xea\xb8\x80";   /* "Hi 한글" */
+    icvh_t cd = icvh_open("UTF-8", "ISO-2022-KR");
     if (cd == (icvh_t)-1) {
         fprintf(stderr, "icvh_open: %s\n", icvh_error());
         return 1;
