@@ -114,7 +114,8 @@ static void usage(FILE *f)
           "encoding FROM to encoding TO and writes the result to standard output.\n"
           "\n"
           "  -f, --from-code=NAME  input encoding (default " DEFAULT_FROM ")\n"
-          "  -t, --to-code=NAME    output encoding (default " DEFAULT_TO ")\n"
+          "  -t, --to-code=NAME    output encoding (default " DEFAULT_TO "); NAME//IGNORE\n"
+          "                        is -c, NAME//TRANSLIT is --translit\n"
           "  -o, --output=FILE     write to FILE; it is replaced only when the\n"
           "                        conversion succeeds\n"
           "  -c                    drop illegal input and characters the output\n"
@@ -250,6 +251,52 @@ static int parse_args(struct options *o, int argc, char **argv, int *first_file)
     }
     *first_file = optind;
     return -1;
+}
+
+static int ascii_equal_ignoring_case(const char *a, const char *b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const char x = a[i] >= 'a' && a[i] <= 'z' ? (char)(a[i] - 'a' + 'A') : a[i];
+        if (x != b[i])
+            return 0;
+    }
+    return b[n] == '\0';
+}
+
+/*
+ * Splits iconv(1)'s "NAME//TRANSLIT", "NAME//IGNORE" and their combinations
+ * ("//TRANSLIT//IGNORE", "//TRANSLIT,IGNORE") into the name, copied to
+ * `name`, and behaviour bits.  Returns 0 after a message for an unknown
+ * suffix or a name too long.
+ */
+static int split_target_suffixes(const char *to, char *name, size_t size, int *flags)
+{
+    const char *suffix = strstr(to, "//");
+    const size_t name_len = suffix == NULL ? strlen(to) : (size_t)(suffix - to);
+    if (name_len >= size) {
+        complain("encoding name too long: '%s'", to);
+        return 0;
+    }
+    memcpy(name, to, name_len);
+    name[name_len] = '\0';
+    if (suffix == NULL)
+        return 1;
+    for (const char *p = suffix; *p != '\0';) {
+        p += strspn(p, "/,");
+        const size_t len = strcspn(p, "/,");
+        if (len == 0)
+            break;
+        if (ascii_equal_ignoring_case(p, "TRANSLIT", len)) {
+            *flags |= ICVH_NON_ID_TRANSLIT;
+        } else if (ascii_equal_ignoring_case(p, "IGNORE", len)) {
+            *flags |= ICVH_ILLEGAL_DROP | ICVH_NON_ID_DROP;
+        } else {
+            complain("unknown suffix '%.*s' in '%s' (TRANSLIT and IGNORE are known)", (int)len, p, to);
+            return 0;
+        }
+        p += len;
+    }
+    return 1;
 }
 
 static int print_pair(const char *from, const char *to, void *data)
@@ -669,7 +716,10 @@ int main(int argc, char **argv)
 
     struct converter cv;
     memset(&cv, 0, sizeof cv);
-    cv.cd = icvh_open_attr(o.to, o.from, o.flags);
+    char to_name[64];
+    if (!split_target_suffixes(o.to, to_name, sizeof to_name, &o.flags))
+        return EXIT_TROUBLE;
+    cv.cd = icvh_open_attr(to_name, o.from, o.flags);
     if (cv.cd == (icvh_t)-1) {
         complain("cannot convert from %s to %s: %s", o.from, o.to, icvh_error());
         return EXIT_TROUBLE;
