@@ -415,9 +415,13 @@ TEST(Icvconv, PeakMemoryDoesNotGrowWithTheInput)
 }
 
 // Runs icvconv with standard error on a pseudo-terminal and returns what
-// the terminal showed.
-std::string run_on_terminal(const std::vector<std::string> &args, int *status)
+// the terminal showed; `piped` MiB of text go to its standard input
+// through a pipe.
+std::string run_on_terminal(const std::vector<std::string> &args, int *status, int piped = 0)
 {
+    int pipe_fds[2] = {-1, -1};
+    if (piped > 0 && pipe(pipe_fds) != 0)
+        return "no pipe";
     std::vector<std::string> copies = args;
     std::vector<char *> argv;
     std::string tool = ICVCONV;
@@ -429,14 +433,24 @@ std::string run_on_terminal(const std::vector<std::string> &args, int *status)
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
         const int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0)
+        if (null_fd < 0 || dup2(piped > 0 ? pipe_fds[0] : null_fd, 0) < 0 || dup2(null_fd, 1) < 0)
             _exit(127);
+        if (piped > 0)
+            close(pipe_fds[1]);
         execv(argv[0], argv.data());
         _exit(127);
     }
     std::string shown;
     if (pid < 0)
         return shown;
+    if (piped > 0) {
+        close(pipe_fds[0]);
+        const bytes block = large_block();
+        for (int i = 0; i < piped; ++i)
+            if (write(pipe_fds[1], block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+                break;
+        close(pipe_fds[1]);
+    }
     char buf[4096];
     for (;;) {
         const ssize_t n = read(master, buf, sizeof buf);
@@ -463,6 +477,12 @@ TEST(Icvconv, ProgressOnlyOnATerminalAndForLargeInputs)
     EXPECT_NE(shown.find(prefix + "6.0 MiB of 6.0 MiB (100%), "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" MiB/s"), std::string::npos) << shown;
     EXPECT_EQ(shown.substr(shown.size() >= 2 ? shown.size() - 2 : 0), "\r\n") << "the line is ended";
+
+    // Standard input through a pipe: no total to show.
+    const std::string piped = run_on_terminal({"--progress", "-t", "UCS-4BE"}, &status, 6);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(piped.find("icvconv: (standard input): 6.0 MiB, "), std::string::npos) << piped;
+    EXPECT_EQ(piped.find(" of "), std::string::npos) << piped;
 
     EXPECT_EQ(run_on_terminal({"--progress", "-t", "UCS-4BE", large_input(1).string()}, &status), "");
     EXPECT_EQ(status, 0);
