@@ -369,7 +369,14 @@ ICVH_API size_t icvh_iconvstr(const char *tocode, const char *fromcode, const ch
         errno = EINVAL;
         return static_cast<size_t>(-1);
     }
-    return m->icv_iconvstr(inarray, inlen, outarray, outlen, flags);
+    const size_t r = m->icv_iconvstr(inarray, inlen, outarray, outlen, flags);
+    if (r == static_cast<size_t>(-1)) {
+        // The reason of an earlier failure must not stand for this one.
+        const int e = errno;
+        set_error("%s", std::strerror(e));
+        errno = e;
+    }
+    return r;
 }
 
 ICVH_API int icvh_close(icvh_t cd)

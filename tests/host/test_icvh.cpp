@@ -333,11 +333,14 @@ TEST_F(Icvh, ControlRequestsAndOneShotConversion)
     EXPECT_EQ(icvh_iconvstr("UCS-4", "ISO2022KR", text, &inlen, out, &outlen, ICVH_NUL_SKIP | ICVH_ILLEGAL_REPLACE), 0u);
     EXPECT_EQ(inlen, 0u);
     EXPECT_TRUE(bytes(out, sizeof out - outlen) == bytes("\0\0\0A\0\0\0B\0\0\0C\0\0\0D\0\0\xac\x00\0\0\0?", 24));
+    // A failed one-shot conversion says why, not why an earlier open failed.
+    EXPECT_EQ(icvh_open("UCS-4", "UTF-16"), open_failed);
     inlen = 9, outlen = 23;
     errno = 0;
     EXPECT_EQ(icvh_iconvstr("UCS-4", "ISO2022KR", text, &inlen, out, &outlen, ICVH_NUL_SKIP | ICVH_ILLEGAL_REPLACE),
               static_cast<size_t>(-1));
     EXPECT_EQ(errno, E2BIG);
+    EXPECT_EQ(std::string(icvh_error()), std::strerror(E2BIG));
 }
 
 TEST_F(Icvh, RefusesHandlesThatAreNotOpen)
