@@ -441,12 +441,26 @@ static int open_output(struct output *out, const char *path)
     int exists = lstat(path, &st) == 0;
     if (exists && S_ISLNK(st.st_mode)) {
         char resolved[PATH_MAX];
-        if (realpath(path, resolved) != NULL) {
-            strcpy(out->target, resolved);
-            exists = stat(out->target, &st) == 0;
-        } else {
+        if (stat(path, &st) != 0) {
+            if (errno != ENOENT) {
+                complain("%s: %s", path, strerror(errno));
+                return 0;
+            }
             exists = 0;   /* a dangling link is replaced by the new file */
+        } else if (S_ISREG(st.st_mode)) {
+            if (realpath(path, resolved) == NULL) {
+                complain("%s: %s", path, strerror(errno));
+                return 0;
+            }
+            strcpy(out->target, resolved);
         }
+        /* Anything else, such as /dev/stdout on a pipe, whose link names no
+         * path, is written directly through the link. */
+    }
+    /* Replacing the file must not get round its write permission. */
+    if (exists && S_ISREG(st.st_mode) && faccessat(AT_FDCWD, out->target, W_OK, AT_EACCESS) != 0) {
+        complain("%s: %s", path, strerror(errno));
+        return 0;
     }
     if (exists && !S_ISREG(st.st_mode)) {
         out->fd = open(out->target, O_WRONLY | O_CLOEXEC);
@@ -676,6 +690,16 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
     return 0;
 }
 
+/* Whether the input at `fd` is the regular file that the output is written
+ * to directly: reading it would read back the output, without end when
+ * standard output appends to it. */
+static int input_is_output(const struct output *out, int fd)
+{
+    struct stat in_st, out_st;
+    return out->temp[0] == '\0' && fstat(out->fd, &out_st) == 0 && S_ISREG(out_st.st_mode) &&
+           fstat(fd, &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+}
+
 static int convert_files(struct converter *cv, int nfiles, char **files, int progress)
 {
     static char dash[] = "-";
@@ -692,6 +716,12 @@ static int convert_files(struct converter *cv, int nfiles, char **files, int pro
             complain("%s: %s", name, strerror(errno));
             return EXIT_TROUBLE;
         }
+        if (input_is_output(&cv->out, fd)) {
+            complain("%s: input file is output file", name);
+            if (!from_stdin)
+                close(fd);
+            return EXIT_TROUBLE;
+        }
         const int status = convert_input(cv, fd, name, progress);
         if (!from_stdin)
             close(fd);
@@ -701,8 +731,28 @@ static int convert_files(struct converter *cv, int nfiles, char **files, int pro
     return 0;
 }
 
+/*
+ * Gives a closed standard descriptor a stand-in that fails as the closed one
+ * would (EBADF on reading standard input, on writing the others), so that
+ * no file opened later takes its number: the temporary output file would
+ * otherwise be read as standard input, or receive the messages.
+ */
+static void hold_standard_descriptors(void)
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null_fd = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
+    hold_standard_descriptors();
     struct options o = {DEFAULT_FROM, DEFAULT_TO, NULL, 0, DEFAULT_CHUNK, 0, 0};
     int first_file = argc;
     const int parsed = parse_args(&o, argc, argv, &first_file);

@@ -3,6 +3,7 @@
 // that fail; its progress line on a terminal; and its peak memory, which
 // must not grow with the input.
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -64,11 +65,16 @@ struct run_result {
     long max_rss_kib = 0;
 };
 
-// Runs icvconv with `args`, standard input from `stdin_path`, standard
-// output to `stdout_path` (a scratch file when empty), and reads back what
-// it wrote.
+// How standard output is given to the tool.
+enum class stdout_kind { truncate, append, pipe };
+
+// Runs icvconv with `args`, standard input from `stdin_path` (closed when
+// empty), standard output to `stdout_path` (a scratch file when empty) or a
+// pipe, and reads back what it wrote.  A run may write at most 16 MiB to a
+// file, so that a tool that reads back its own output fails instead of
+// filling the disk.
 run_result run_tool(const std::vector<std::string> &args, const std::string &stdin_path = "/dev/null",
-                    const std::string &stdout_path = "")
+                    const std::string &stdout_path = "", stdout_kind kind = stdout_kind::truncate)
 {
     const fs::path out = stdout_path.empty() ? scratch() / "stdout" : fs::path(stdout_path);
     const fs::path err = scratch() / "stderr";
@@ -81,23 +87,43 @@ run_result run_tool(const std::vector<std::string> &args, const std::string &std
     argv.push_back(nullptr);
 
     run_result r;
+    int pipe_fds[2] = {-1, -1};
+    if (kind == stdout_kind::pipe && pipe(pipe_fds) != 0)
+        return r;
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in_fd = open(stdin_path.c_str(), O_RDONLY);
-        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const struct rlimit file_size {16 << 20, 16 << 20};
+        const int in_fd = stdin_path.empty() ? -1 : open(stdin_path.c_str(), O_RDONLY);
+        const int out_fd = kind == stdout_kind::pipe ? pipe_fds[1]
+                           : open(out.c_str(), O_WRONLY | O_CREAT | (kind == stdout_kind::append ? O_APPEND : O_TRUNC), 0644);
         const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
-            dup2(err_fd, 2) < 0)
+        if ((in_fd < 0 && !stdin_path.empty()) || out_fd < 0 || err_fd < 0 ||
+            (in_fd < 0 ? close(0) : dup2(in_fd, 0)) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
+            setrlimit(RLIMIT_FSIZE, &file_size) != 0)
             _exit(127);
+        if (in_fd > 2)
+            close(in_fd);
+        if (kind == stdout_kind::pipe)
+            close(pipe_fds[0]);
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    if (kind == stdout_kind::pipe) {
+        close(pipe_fds[1]);
+        char buf[4096];
+        for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) != 0;)
+            if (n > 0)
+                r.out.append(buf, static_cast<std::size_t>(n));
+            else if (errno != EINTR)
+                break;
+        close(pipe_fds[0]);
     }
     int wstatus = 0;
     struct rusage usage {};
     if (pid > 0 && wait4(pid, &wstatus, 0, &usage) == pid && WIFEXITED(wstatus))
         r.status = WEXITSTATUS(wstatus);
     r.max_rss_kib = usage.ru_maxrss;
-    if (stdout_path.empty())
+    if (stdout_path.empty() && kind != stdout_kind::pipe)
         r.out = read_file(out);
     r.err = read_file(err);
     return r;
@@ -131,7 +157,9 @@ struct tool_case {
     bool on_stdin = false;                 // input given on standard input
     std::optional<bytes> old_output;       // at {out} before the run
     std::optional<bytes> output;           // at {out} after the run; nullopt: absent
-    std::string stdout_to;                 // standard output's file, e.g. /dev/full
+    std::string stdout_to;                 // standard output's file, e.g. /dev/full or {out}
+    stdout_kind stdout_as = stdout_kind::truncate;
+    bool stdin_closed = false;             // the tool starts with standard input closed
 };
 
 std::vector<tool_case> tool_cases()
@@ -147,6 +175,10 @@ std::vector<tool_case> tool_cases()
     for (int i = 0; i < 400; ++i)
         designations += "\x1b$)C";
     designations += "\x0e\x30\x21\x0f" "B";
+    // More than the tool's output buffer, identical in ISO-2022-KR and UTF-8.
+    bytes ascii_lines;
+    while (ascii_lines.size() < 256 * 1024)
+        ascii_lines += "plain ASCII line of a mail\n";
     const std::string unsupported = "icvconv: cannot convert from ";
     const std::string see_help = " (see icvconv --help)\n";
 
@@ -268,6 +300,17 @@ std::vector<tool_case> tool_cases()
          .status = 2},
         {.name = "full disk", .args = {"-t", "UCS-4BE", "{in}"}, .input = "A", .out = "",
          .message = "icvconv: (standard output): No space left on device\n", .status = 2, .stdout_to = "/dev/full"},
+        // Its link names no file: the pipe is written through it.
+        {.name = "-o /proc/self/fd/1 on a pipe", .args = {"-t", "UCS-4BE", "-o", "/proc/self/fd/1", "{in}"},
+         .input = "AB", .out = be32({'A', 'B'}), .message = "", .status = 0, .stdout_as = stdout_kind::pipe},
+        // The temporary output file would otherwise be read as standard input.
+        {.name = "-o with standard input closed", .args = {"-t", "UCS-4BE", "-o", "{out}"}, .input = "A", .out = "",
+         .message = "icvconv: (standard input): Bad file descriptor\n", .status = 2, .old_output = "old",
+         .output = "old", .stdin_closed = true},
+        // Reading what it appends, the tool would never reach the end.
+        {.name = "input file is the output it appends to", .args = {"{out}"}, .input = "", .out = "",
+         .message = "icvconv: {out}: input file is output file\n", .status = 2, .old_output = ascii_lines,
+         .output = ascii_lines, .stdout_to = "{out}", .stdout_as = stdout_kind::append},
     };
 }
 
@@ -285,7 +328,8 @@ TEST(Icvconv, Cases)
         for (const std::string &a : c.args)
             args.push_back(replaced(replaced(a, "{in}", in.string()), "{out}", out.string()));
 
-        const run_result r = run_tool(args, c.on_stdin ? in.string() : "/dev/null", c.stdout_to);
+        const std::string stdin_path = c.stdin_closed ? "" : c.on_stdin ? in.string() : "/dev/null";
+        const run_result r = run_tool(args, stdin_path, replaced(c.stdout_to, "{out}", out.string()), c.stdout_as);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, replaced(replaced(c.message, "{in}", in.string()), "{out}", out.string()));
         EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes written, " << c.out.size() << " expected";
@@ -330,6 +374,47 @@ TEST(Icvconv, OutputFileKeepsItsKind)
     r = run_tool({"-f", "UCS-4BE", "-t", "ISO-2022-KR", "-o", file.string(), file.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(file), "AA");
+}
+
+// A file the user may not write stays as it is, even in a directory where
+// the user could put a new file in its place.  As root the tool runs as
+// nobody, for whom the file is not writable either.
+TEST(Icvconv, ReadOnlyOutputFileIsNotReplaced)
+{
+    const fs::path dir = scratch() / "open-dir";
+    fs::create_directories(dir);
+    chmod(dir.c_str(), 0777);
+    const fs::path in = dir / "input";
+    const fs::path file = dir / "read-only";
+    write_file(in, "A");
+    write_file(file, "old");
+    chmod(file.c_str(), 0444);
+
+    const fs::path err = scratch() / "read-only-stderr";
+    std::string tool = ICVCONV;
+    std::string to = "-t", ucs4 = "UCS-4BE", dash_o = "-o", target = file.string(), input = in.string();
+    char *argv[] = {tool.data(), to.data(), ucs4.data(), dash_o.data(), target.data(), input.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (err_fd < 0 || dup2(err_fd, 2) < 0)
+            _exit(127);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(127);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 2);
+    EXPECT_EQ(read_file(err), "icvconv: " + file.string() + ": Permission denied\n");
+    EXPECT_EQ(read_file(file), "old");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string().rfind(".icvconv-", 0), 0u) << "left behind: " << entry.path();
 }
 
 TEST(Icvconv, ListsTheAvailableConversions)
