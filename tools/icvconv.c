@@ -167,6 +167,10 @@ static int parse_args(struct options *o, int argc, char **argv, int *first_file)
     static const struct option long_options[] = {
         {"from-code", required_argument, NULL, 'f'},
         {"to-code", required_argument, NULL, 't'},
+        /* iconv(1) takes these as abbreviations; here --from-hex and
+         * --to-hex would make them ambiguous. */
+        {"from", required_argument, NULL, 'f'},
+        {"to", required_argument, NULL, 't'},
         {"output", required_argument, NULL, 'o'},
         {"list", no_argument, NULL, 'l'},
         {"help", no_argument, NULL, 'h'},

@@ -189,6 +189,8 @@ std::vector<tool_case> tool_cases()
          .input = sample_text, .out = sample_utf8, .message = "", .status = 0},
         {.name = "sample from UTF-8, five bytes per read", .args = {"-f", "utf8", "-t", "csISO2022KR", "--chunk=5", "{in}"},
          .input = sample_utf8, .out = sample_text, .message = "", .status = 0},
+        {.name = "iconv(1)'s --from= and --to=", .args = {"--from=utf-8", "--to", "ISO-2022-KR", "{in}"},
+         .input = sample_utf8, .out = sample_text, .message = "", .status = 0},
         {.name = "sample to UCS-4BE", .args = {"-f", "ISO-2022-KR", "-t", "UCS-4BE", "{in}"}, .input = sample_text,
          .out = sample_ucs4, .message = "", .status = 0},
         {.name = "sample, one byte per read", .args = {"-t", "UCS-4BE", "--chunk=1", "{in}"},
