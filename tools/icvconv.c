@@ -430,7 +430,8 @@ static void remove_temp_on_signals(void)
  */
 static int open_output(struct output *out, const char *path)
 {
-    if (path == NULL) {
+    /* "-o -" is standard output, as in iconv(1). */
+    if (path == NULL || strcmp(path, "-") == 0) {
         out->fd = STDOUT_FILENO;
         out->name = stdout_name;
         return 1;

@@ -284,6 +284,8 @@ std::vector<tool_case> tool_cases()
 
         {.name = "-o writes the file", .args = {"-t", "UCS-4BE", "-o", "{out}", "{in}"}, .input = "A", .out = "",
          .message = "", .status = 0, .old_output = "old", .output = be32({'A'})},
+        {.name = "-o - is standard output", .args = {"-t", "UCS-4BE", "-o", "-", "{in}"}, .input = "A",
+         .out = be32({'A'}), .message = "", .status = 0},
         {.name = "-o keeps the old file when the input is illegal", .args = {"-t", "UCS-4BE", "-o", "{out}", "{in}"},
          .input = bad_text, .out = "", .message = "icvconv: {in}: illegal input sequence at byte 9\n",
          .status = 1, .old_output = "old", .output = "old"},
