@@ -127,6 +127,7 @@ static void usage(FILE *f)
           "      --flags=N         behaviour bits, or-ed with the options above\n"
           "      --progress        show progress on a terminal for large inputs\n"
           "      --chunk=N         read N bytes at a time (default 65536)\n"
+          "  -s, --silent          accepted as iconv(1) does; errors are still shown\n"
           "  -l, --list            list the available conversions\n"
           "  -h, --help            this text\n"
           "  -V, --version         the version\n"
@@ -173,6 +174,7 @@ static int parse_args(struct options *o, int argc, char **argv, int *first_file)
         {"to", required_argument, NULL, 't'},
         {"output", required_argument, NULL, 'o'},
         {"list", no_argument, NULL, 'l'},
+        {"silent", no_argument, NULL, 's'},
         {"help", no_argument, NULL, 'h'},
         {"version", no_argument, NULL, 'V'},
         {"replace", no_argument, NULL, OPT_REPLACE},
@@ -187,7 +189,7 @@ static int parse_args(struct options *o, int argc, char **argv, int *first_file)
     unsigned long n;
     int c;
     opterr = 0;
-    while ((c = getopt_long(argc, argv, ":f:t:o:clhV", long_options, NULL)) != -1) {
+    while ((c = getopt_long(argc, argv, ":f:t:o:clshV", long_options, NULL)) != -1) {
         switch (c) {
         case 'f':
             o->from = optarg;
@@ -203,6 +205,9 @@ static int parse_args(struct options *o, int argc, char **argv, int *first_file)
             break;
         case 'l':
             o->list = 1;
+            break;
+        case 's':
+            /* iconv(1)'s "no warnings": there are none, errors still show. */
             break;
         case 'h':
             usage(stdout);

@@ -212,6 +212,8 @@ std::vector<tool_case> tool_cases()
 
         {.name = "illegal input", .args = {"-t", "UCS-4BE", "{in}"}, .input = bad_text, .out = ab_ga,
          .message = "icvconv: {in}: illegal input sequence at byte 9\n", .status = 1},
+        {.name = "-s keeps the error", .args = {"-s", "-t", "UCS-4BE", "{in}"}, .input = bad_text, .out = ab_ga,
+         .message = "icvconv: {in}: illegal input sequence at byte 9\n", .status = 1},
         {.name = "illegal input, one byte per read", .args = {"-t", "UCS-4BE", "--chunk=1", "{in}"},
          .input = bad_text, .out = ab_ga, .message = "icvconv: {in}: illegal input sequence at byte 9\n",
          .status = 1},
