@@ -760,18 +760,31 @@ static void hold_standard_descriptors(void)
     }
 }
 
+/* The exit status after printing --help, --version or --list: a text that
+ * did not reach standard output is an error. */
+static int printed_status(void)
+{
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return 0;
+    complain("%s: %s", stdout_name, strerror(errno != 0 ? errno : EIO));
+    return EXIT_TROUBLE;
+}
+
 int main(int argc, char **argv)
 {
     hold_standard_descriptors();
     struct options o = {DEFAULT_FROM, DEFAULT_TO, NULL, 0, DEFAULT_CHUNK, 0, 0};
     int first_file = argc;
     const int parsed = parse_args(&o, argc, argv, &first_file);
-    if (parsed >= 0)
+    if (parsed == 0)
+        return printed_status();
+    if (parsed > 0)
         return parsed;
 
     if (o.list) {
         icvh_list(print_pair, NULL);
-        return fflush(stdout) == 0 ? 0 : EXIT_TROUBLE;
+        return printed_status();
     }
 
     struct converter cv;

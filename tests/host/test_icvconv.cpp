@@ -306,6 +306,10 @@ std::vector<tool_case> tool_cases()
          .status = 2},
         {.name = "full disk", .args = {"-t", "UCS-4BE", "{in}"}, .input = "A", .out = "",
          .message = "icvconv: (standard output): No space left on device\n", .status = 2, .stdout_to = "/dev/full"},
+        {.name = "--list on a full disk", .args = {"-l"}, .input = "", .out = "",
+         .message = "icvconv: (standard output): No space left on device\n", .status = 2, .stdout_to = "/dev/full"},
+        {.name = "--version on a full disk", .args = {"--version"}, .input = "", .out = "",
+         .message = "icvconv: (standard output): No space left on device\n", .status = 2, .stdout_to = "/dev/full"},
         // Its link names no file: the pipe is written through it.
         {.name = "-o /proc/self/fd/1 on a pipe", .args = {"-t", "UCS-4BE", "-o", "/proc/self/fd/1", "{in}"},
          .input = "AB", .out = be32({'A', 'B'}), .message = "", .status = 0, .stdout_as = stdout_kind::pipe},
