@@ -94,8 +94,8 @@ run_result run_tool(const std::vector<std::string> &args, const std::string &std
     if (pid == 0) {
         const struct rlimit file_size {16 << 20, 16 << 20};
         const int in_fd = stdin_path.empty() ? -1 : open(stdin_path.c_str(), O_RDONLY);
-        const int out_fd = kind == stdout_kind::pipe ? pipe_fds[1]
-                           : open(out.c_str(), O_WRONLY | O_CREAT | (kind == stdout_kind::append ? O_APPEND : O_TRUNC), 0644);
+        const int out_mode = O_WRONLY | O_CREAT | (kind == stdout_kind::append ? O_APPEND : O_TRUNC);
+        const int out_fd = kind == stdout_kind::pipe ? pipe_fds[1] : open(out.c_str(), out_mode, 0644);
         const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if ((in_fd < 0 && !stdin_path.empty()) || out_fd < 0 || err_fd < 0 ||
             (in_fd < 0 ? close(0) : dup2(in_fd, 0)) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
