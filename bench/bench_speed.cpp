@@ -1,0 +1,465 @@
+// Speed of the module files against the C library's iconv on the generated
+// texts of bench_texts.h, measured side by side in one process.
+//
+// For every text, pair and mode ("whole": the text in one call; "stream":
+// the text through a 64 KiB output buffer) it first checks that the module
+// and the C library give the same result, then times both in alternating
+// rounds and reports the median of the per-round ratios.  For ASCII it also
+// times the ceiling of the pair: a plain widening loop to UCS-4BE, a copy to
+// UTF-8.  A last case sets FLAG_ILLEGAL_FROM_HEX against the plain module.
+//
+//   icv_speed [--mib N] [--rounds N] [--csv FILE] [--pair NAME] [--text NAME]
+//   icv_speed --write-texts DIR [--mib N]
+//   icv_speed --once PAIR TEXT MODE module|clib [--mib N]   (for callgrind)
+#include <dlfcn.h>
+#include <iconv.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_texts.h"
+#include "generic_iconv.h"
+
+namespace {
+
+constexpr std::size_t STREAM_ROOM = 64 * 1024;
+
+enum class form { iso2022kr, ucs4be, utf8 };
+
+struct pair_spec {
+    const char *name;
+    const char *module_file;
+    const char *clib_to;
+    const char *clib_from;
+    form from;
+    form to;
+};
+
+constexpr pair_spec PAIRS[] = {
+    {"ISO-2022-KR>UCS-4BE", "ISO2022-KR%UCS-4BE.so", "UCS-4BE", "ISO-2022-KR", form::iso2022kr, form::ucs4be},
+    {"UCS-4BE>ISO-2022-KR", "UCS-4BE%ISO2022-KR.so", "ISO-2022-KR", "UCS-4BE", form::ucs4be, form::iso2022kr},
+    {"ISO-2022-KR>UTF-8", "ISO2022-KR%UTF-8.so", "UTF-8", "ISO-2022-KR", form::iso2022kr, form::utf8},
+    {"UTF-8>ISO-2022-KR", "UTF-8%ISO2022-KR.so", "ISO-2022-KR", "UTF-8", form::utf8, form::iso2022kr},
+};
+
+const std::string &text_in(const bench::generated_text &t, form f)
+{
+    return f == form::iso2022kr ? t.iso2022kr : f == form::ucs4be ? t.ucs4be : t.utf8;
+}
+
+using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
+
+// One open conversion of either kind behind the same call.
+struct converter {
+    void *cd = nullptr;
+    iconv_fn conv = nullptr;
+    void (*close)(void *) = nullptr;
+
+    size_t operator()(const char **ip, size_t *il, char **op, size_t *ol) const { return conv(cd, ip, il, op, ol); }
+    ~converter()
+    {
+        if (cd != nullptr)
+            close(cd);
+    }
+};
+
+size_t clib_iconv(void *cd, const char **ip, size_t *il, char **op, size_t *ol)
+{
+    return iconv(static_cast<iconv_t>(cd), const_cast<char **>(ip), il, op, ol);
+}
+void clib_close(void *cd) { iconv_close(static_cast<iconv_t>(cd)); }
+
+struct module_file {
+    void *handle = nullptr;
+    void *(*open_attr)(int, void *) = nullptr;
+    iconv_fn conv = nullptr;
+    void (*close)(void *) = nullptr;
+
+    bool load(const char *file)
+    {
+        const std::string path = std::string(ICV_MODULE_DIR) + "/" + file;
+        struct stat sb;
+        if (stat(path.c_str(), &sb) != 0)
+            return false;
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            std::fprintf(stderr, "icv_speed: %s\n", dlerror());
+            std::exit(2);
+        }
+        open_attr = reinterpret_cast<void *(*)(int, void *)>(dlsym(handle, "_icv_open_attr"));
+        conv = reinterpret_cast<iconv_fn>(dlsym(handle, "_icv_iconv"));
+        close = reinterpret_cast<void (*)(void *)>(dlsym(handle, "_icv_close"));
+        return open_attr != nullptr && conv != nullptr && close != nullptr;
+    }
+};
+
+void open_module(converter &c, const module_file &m, int flags)
+{
+    c.cd = m.open_attr(flags, nullptr);
+    if (c.cd == reinterpret_cast<void *>(-1)) {
+        std::perror("icv_speed: _icv_open_attr");
+        std::exit(2);
+    }
+    c.conv = m.conv;
+    c.close = m.close;
+}
+
+bool open_clib(converter &c, const pair_spec &p)
+{
+    iconv_t cd = iconv_open(p.clib_to, p.clib_from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    c.cd = cd;
+    c.conv = clib_iconv;
+    c.close = clib_close;
+    return true;
+}
+
+[[noreturn]] void conversion_failed(const char *what, std::size_t at)
+{
+    std::fprintf(stderr, "icv_speed: %s failed at input byte %zu: %s\n", what, at, std::strerror(errno));
+    std::exit(3);
+}
+
+// One conversion of the whole text, ended by the reset call.  `out` has room
+// for all of it (whole) or STREAM_ROOM bytes that are emptied after every
+// E2BIG (stream).  With `keep` the output is appended there.  Returns the
+// output bytes.  Not inlined: callgrind counts exactly this function.
+[[gnu::noinline]] std::size_t measured_conversion(const converter &c, const std::string &in, char *out,
+                                                  std::size_t room, std::string *keep)
+{
+    const char *ip = in.data();
+    std::size_t il = in.size();
+    std::size_t total = 0;
+    for (;;) {
+        char *op = out;
+        std::size_t ol = room;
+        const bool ended = il == 0;
+        const size_t r = ended ? c(nullptr, nullptr, &op, &ol) : c(&ip, &il, &op, &ol);
+        const std::size_t n = room - ol;
+        total += n;
+        if (keep != nullptr)
+            keep->append(out, n);
+        if (r == static_cast<size_t>(-1)) {
+            if (errno != E2BIG || n == 0)
+                conversion_failed("conversion", in.size() - il);
+            continue;
+        }
+        if (ended)
+            return total;
+        if (il != 0)
+            conversion_failed("conversion (stopped early)", in.size() - il);
+    }
+}
+
+// The ceilings of ASCII: every byte widened to four, or copied.
+// The widening is written so that the compiler vectorizes it: each byte
+// becomes the 32-bit word whose bytes in memory are 00 00 00 b.
+[[gnu::noinline]] void widen_to_ucs4be(const unsigned char *__restrict in, std::size_t n,
+                                       unsigned char *__restrict out)
+{
+    constexpr unsigned shift = std::endian::native == std::endian::little ? 24 : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = static_cast<std::uint32_t>(in[i]) << shift;
+        std::memcpy(out + 4 * i, &v, 4);
+    }
+}
+
+std::size_t ceiling_pass(form to, const std::string &in, char *out, std::size_t room)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
+    const std::size_t step = to == form::ucs4be ? room / 4 : room;
+    for (std::size_t done = 0; done < in.size(); done += step) {
+        const std::size_t n = std::min(step, in.size() - done);
+        if (to == form::ucs4be)
+            widen_to_ucs4be(p + done, n, reinterpret_cast<unsigned char *>(out));
+        else
+            std::memcpy(out, p + done, n);
+        asm volatile("" : : "r"(out) : "memory");
+        if (room >= in.size() * 4)  // whole: every piece goes to its own place
+            out += to == form::ucs4be ? n * 4 : n;
+    }
+    return in.size();
+}
+
+double seconds_of(auto &&f)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The result of a conversion to ISO-2022-KR, read back by the C library.
+std::string decoded(const std::string &iso)
+{
+    converter c;
+    const pair_spec back = {"", "", "UCS-4BE", "ISO-2022-KR", form::iso2022kr, form::ucs4be};
+    if (!open_clib(c, back))
+        conversion_failed("iconv_open", 0);
+    std::vector<char> buf(iso.size() * 4 + 64);
+    std::string out;
+    measured_conversion(c, iso, buf.data(), buf.size(), &out);
+    return out;
+}
+
+struct options {
+    std::size_t mib = 32;
+    int rounds = 9;
+    const char *csv = nullptr;
+    const char *pair = nullptr;
+    const char *text = nullptr;
+};
+
+struct row {
+    std::string kind, text, pair, mode;
+    double module_mbps, reference_mbps, ratio, ceiling_mbps, ceiling_share;
+};
+
+void print_row(std::FILE *f, const row &r)
+{
+    std::fprintf(f, "%s,%s,%s,%s,%.1f,%.1f,%.3f,", r.kind.c_str(), r.text.c_str(), r.pair.c_str(), r.mode.c_str(),
+                 r.module_mbps, r.reference_mbps, r.ratio);
+    if (r.ceiling_mbps > 0)
+        std::fprintf(f, "%.1f,%.3f\n", r.ceiling_mbps, r.ceiling_share);
+    else
+        std::fprintf(f, ",\n");
+}
+
+// Times `a` against `b` (and the ceiling when asked) in alternating rounds.
+row compare(const options &o, const std::string &in, const converter &a, const converter &b, form to,
+            bool whole, bool with_ceiling, std::vector<char> &buf)
+{
+    const std::size_t room = whole ? buf.size() : STREAM_ROOM;
+    std::vector<double> ta, tb, tc, ratios, shares;
+    for (int round = 0; round < o.rounds; ++round) {
+        const auto time_a = [&] { return seconds_of([&] { measured_conversion(a, in, buf.data(), room, nullptr); }); };
+        const auto time_b = [&] { return seconds_of([&] { measured_conversion(b, in, buf.data(), room, nullptr); }); };
+        double sa, sb;
+        if (round % 2 == 0) {
+            sa = time_a();
+            sb = time_b();
+        } else {
+            sb = time_b();
+            sa = time_a();
+        }
+        ta.push_back(sa);
+        tb.push_back(sb);
+        ratios.push_back(sb / sa);
+        if (with_ceiling) {
+            const double sc = seconds_of([&] { ceiling_pass(to, in, buf.data(), room); });
+            tc.push_back(sc);
+            shares.push_back(sc / sa);
+        }
+    }
+    const double mb = static_cast<double>(in.size()) / 1e6;
+    row r;
+    r.module_mbps = mb / median(ta);
+    r.reference_mbps = mb / median(tb);
+    r.ratio = median(ratios);
+    r.ceiling_mbps = with_ceiling ? mb / median(tc) : 0;
+    r.ceiling_share = with_ceiling ? median(shares) : 0;
+    return r;
+}
+
+// Converts once with each and checks that both give the text's own result.
+void check_agreement(const pair_spec &p, const bench::generated_text &t, const converter &m, const converter &c,
+                     std::vector<char> &buf, const char *text_name)
+{
+    for (const std::size_t room : {buf.size(), STREAM_ROOM}) {
+        std::string mod_out, lib_out;
+        const std::string &in = text_in(t, p.from);
+        measured_conversion(m, in, buf.data(), room, &mod_out);
+        measured_conversion(c, in, buf.data(), room, &lib_out);
+        bool same;
+        if (p.to == form::iso2022kr)
+            same = decoded(mod_out) == t.ucs4be && decoded(lib_out) == t.ucs4be;
+        else
+            same = mod_out == text_in(t, p.to) && lib_out == mod_out;
+        if (!same) {
+            std::fprintf(stderr, "icv_speed: %s on %s: the module and the C library disagree\n", p.name, text_name);
+            std::exit(3);
+        }
+    }
+}
+
+int run_once(int argc, char **argv, const options &o)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: icv_speed --once PAIR TEXT whole|stream module|clib [--mib N]\n");
+        return 2;
+    }
+    const pair_spec *p = nullptr;
+    for (const pair_spec &q : PAIRS)
+        if (std::strcmp(q.name, argv[0]) == 0)
+            p = &q;
+    std::size_t which = std::size(bench::TEXTS);
+    for (std::size_t i = 0; i < std::size(bench::TEXTS); ++i)
+        if (std::strcmp(bench::TEXTS[i].name, argv[1]) == 0)
+            which = i;
+    if (p == nullptr || which == std::size(bench::TEXTS)) {
+        std::fprintf(stderr, "icv_speed: unknown pair or text\n");
+        return 2;
+    }
+    const bool whole = std::strcmp(argv[2], "whole") == 0;
+    const bench::generated_text t = bench::make_text(which, o.mib << 20);
+    const std::string &in = text_in(t, p->from);
+    std::vector<char> buf(whole ? in.size() * 4 + 64 : STREAM_ROOM);
+    converter c;
+    module_file m;
+    if (std::strcmp(argv[3], "module") == 0) {
+        if (!m.load(p->module_file)) {
+            std::fprintf(stderr, "icv_speed: no module file %s\n", p->module_file);
+            return 2;
+        }
+        open_module(c, m, 0);
+    } else if (!open_clib(c, *p)) {
+        std::fprintf(stderr, "icv_speed: the C library cannot convert %s\n", p->name);
+        return 2;
+    }
+    measured_conversion(c, in, buf.data(), buf.size(), nullptr);
+    std::printf("%zu\n", in.size());
+    return 0;
+}
+
+int write_texts(const char *dir, const options &o)
+{
+    for (std::size_t i = 0; i < std::size(bench::TEXTS); ++i) {
+        const bench::generated_text t = bench::make_text(i, o.mib << 20);
+        const std::pair<const char *, const std::string *> files[] = {
+            {".iso2022kr", &t.iso2022kr}, {".ucs4be", &t.ucs4be}, {".utf8", &t.utf8}};
+        for (const auto &[suffix, data] : files) {
+            const std::string path = std::string(dir) + "/" + bench::TEXTS[i].name + suffix;
+            std::FILE *f = std::fopen(path.c_str(), "wb");
+            if (f == nullptr || std::fwrite(data->data(), 1, data->size(), f) != data->size() || std::fclose(f) != 0) {
+                std::perror(path.c_str());
+                return 2;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    const char *texts_dir = nullptr;
+    int once_at = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--mib" && has_value)
+            o.mib = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--rounds" && has_value)
+            o.rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--csv" && has_value)
+            o.csv = argv[++i];
+        else if (a == "--pair" && has_value)
+            o.pair = argv[++i];
+        else if (a == "--text" && has_value)
+            o.text = argv[++i];
+        else if (a == "--write-texts" && has_value)
+            texts_dir = argv[++i];
+        else if (a == "--once" && once_at == 0)
+            once_at = i + 1, i += 4;
+        else {
+            std::fprintf(stderr, "usage: icv_speed [--mib N] [--rounds N] [--csv FILE] [--pair NAME] [--text NAME]\n"
+                                 "       icv_speed --write-texts DIR [--mib N]\n"
+                                 "       icv_speed --once PAIR TEXT whole|stream module|clib [--mib N]\n");
+            return 2;
+        }
+    }
+    if (o.mib == 0)
+        o.mib = 1;
+    if (once_at != 0)
+        return run_once(std::min(4, argc - once_at), argv + once_at, o);
+    if (texts_dir != nullptr)
+        return write_texts(texts_dir, o);
+
+    std::FILE *csv = stdout;
+    if (o.csv != nullptr && (csv = std::fopen(o.csv, "w")) == nullptr) {
+        std::perror(o.csv);
+        return 2;
+    }
+    std::fprintf(csv, "kind,text,pair,mode,module_mbps,reference_mbps,ratio,ceiling_mbps,ceiling_share\n");
+    std::fprintf(stderr, "%-10s %-20s %-7s %10s %10s %7s %10s %6s   (MB/s of input; ratio: median of %d rounds)\n",
+                 "text", "pair", "mode", "module", "C library", "ratio", "ceiling", "share", o.rounds);
+
+    module_file modules[std::size(PAIRS)];
+    bool have[std::size(PAIRS)];
+    for (std::size_t p = 0; p < std::size(PAIRS); ++p)
+        have[p] = modules[p].load(PAIRS[p].module_file);
+
+    double min_ratio = 1e9;
+    for (std::size_t ti = 0; ti < std::size(bench::TEXTS); ++ti) {
+        const char *tname = bench::TEXTS[ti].name;
+        if (o.text != nullptr && std::strcmp(o.text, tname) != 0)
+            continue;
+        const bench::generated_text t = bench::make_text(ti, o.mib << 20);
+        for (std::size_t pi = 0; pi < std::size(PAIRS); ++pi) {
+            const pair_spec &p = PAIRS[pi];
+            if (!have[pi] || (o.pair != nullptr && std::strcmp(o.pair, p.name) != 0))
+                continue;
+            converter mod, lib;
+            open_module(mod, modules[pi], 0);
+            if (!open_clib(lib, p)) {
+                std::fprintf(stderr, "icv_speed: the C library cannot convert %s; skipped\n", p.name);
+                continue;
+            }
+            const std::string &in = text_in(t, p.from);
+            std::vector<char> buf(in.size() * 4 + 64);
+            std::memset(buf.data(), 0, buf.size());  // no page faults inside the timing
+            check_agreement(p, t, mod, lib, buf, tname);
+            const bool ceiling = ti == 0 && p.from == form::iso2022kr;
+            for (const bool whole : {true, false}) {
+                row r = compare(o, in, mod, lib, p.to, whole, ceiling, buf);
+                r.kind = "vs_clib";
+                r.text = tname;
+                r.pair = p.name;
+                r.mode = whole ? "whole" : "stream";
+                print_row(csv, r);
+                min_ratio = std::min(min_ratio, r.ratio);
+                std::fprintf(stderr, "%-10s %-20s %-7s %10.1f %10.1f %7.2f", tname, p.name, r.mode.c_str(),
+                             r.module_mbps, r.reference_mbps, r.ratio);
+                if (ceiling)
+                    std::fprintf(stderr, " %10.1f %5.0f%%", r.ceiling_mbps, r.ceiling_share * 100);
+                std::fprintf(stderr, "\n");
+            }
+            if (ti == 2) {
+                // Restoring hex text reads every character on its own.
+                converter hex;
+                open_module(hex, modules[pi], FLAG_ILLEGAL_FROM_HEX);
+                row r = compare(o, in, hex, mod, p.to, false, false, buf);
+                r.kind = "from_hex_vs_plain";
+                r.text = tname;
+                r.pair = p.name;
+                r.mode = "stream";
+                print_row(csv, r);
+                std::fprintf(stderr, "%-10s %-20s %-7s %10.1f %10.1f %7.2f   FLAG_ILLEGAL_FROM_HEX against plain\n",
+                             tname, p.name, "stream", r.module_mbps, r.reference_mbps, r.ratio);
+            }
+        }
+    }
+    std::fprintf(stderr, "lowest ratio against the C library: %.2f\n", min_ratio);
+    if (csv != stdout)
+        std::fclose(csv);
+    return 0;
+}
