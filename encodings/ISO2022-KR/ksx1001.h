@@ -107,30 +107,59 @@ constexpr std::uint32_t ksx1001_lookup_uni2euc(std::uint32_t ucs4) {
     return ucs4 <= 0xFFFF ? ksx1001_detail::uni_index[ucs4] : 0;
 }
 
+namespace ksx1001_detail {
+
+// The conversions' own indexes, with the user-defined rows folded in, so that
+// a conversion is range checks and one load.
+
+// UCS-4 value of each 7-bit code 0x2121..0x7E7E, (row - 0x21) * 94 + (cell - 0x21):
+// the table, rows 0x49 and 0x7E on U+F700..U+F7BB except 0x497A..0x497E, which
+// keep their table syllables.  0 where there is no mapping.
+consteval euc_index_t build_inc_to_ucs4_index() {
+    euc_index_t idx = build_euc_index();
+    for (unsigned cell = 0; cell < kCells; ++cell) {
+        if (cell < 0xFA - kFirstByte)
+            idx[(0xC9 - kFirstByte) * kCells + cell] = static_cast<std::uint16_t>(0xF700 + cell);
+        idx[(0xFE - kFirstByte) * kCells + cell] = static_cast<std::uint16_t>(0xF75E + cell);
+    }
+    return idx;
+}
+
+// 7-bit code of each UCS-4 value U+0080..U+FFFF: the table, and
+// U+F700..U+F7BB on the user-defined rows.  0 where there is no mapping.
+consteval uni_index_t build_ucs4_to_inc_index() {
+    uni_index_t idx = build_uni_index();
+    for (std::uint32_t u = 0; u < 0x10000; ++u)
+        idx[u] = static_cast<std::uint16_t>(u < 0x80 ? 0 : idx[u] & 0x7F7F);
+    for (std::uint32_t k = 0; k < 188; ++k)
+        idx[0xF700 + k] = static_cast<std::uint16_t>(k < kCells ? 0x4921 + k : 0x7E21 + (k - kCells));
+    return idx;
+}
+
+inline constexpr euc_index_t inc_to_ucs4_index = build_inc_to_ucs4_index();
+inline constexpr uni_index_t ucs4_to_inc_index = build_ucs4_to_inc_index();
+
+// The UCS-4 value of a 7-bit code whose bytes are row and cell, 0 when the
+// pair has none (also for bytes outside 0x21..0x7E).
+inline std::uint32_t pair_to_ucs4(unsigned row, unsigned cell) {
+    const unsigned r = row - 0x21u;
+    const unsigned c = cell - 0x21u;
+    if (r >= kCells || c >= kCells)
+        return 0;
+    return inc_to_ucs4_index[r * kCells + c];
+}
+
+}  // namespace ksx1001_detail
+
 // inc -> UCS-4. Rows 0xC9 and 0xFE are user-defined and map onto U+F700..U+F7BB,
-// except 0xC9FA..0xC9FE, which the table maps to five Hangul syllables. In those
-// two rows a cell byte outside 0x21..0x7E (0xA1..0xFE in EUC form) has no
-// mapping. Returns 4 with one value stored, or 0 with nothing stored.
+// except 0xC9FA..0xC9FE, which the table maps to five Hangul syllables. A
+// double-byte inc is read with bit 7 of either byte ignored, as its EUC form
+// inc | 0x8080 would be. Returns 4 with one value stored, or 0 with nothing stored.
 inline int iso2022kr_inc_to_ucs4(unsigned *ucs4, std::size_t *ucs4_len, unsigned inc) {
-    std::uint32_t u;
-    if (inc < 0x80) {
-        u = inc;
-    } else {
-        const std::uint32_t euc = inc | 0x8080u;
-        const std::uint32_t row = euc >> 8;
-        if (row == 0xC9 || row == 0xFE) [[unlikely]] {
-            const std::uint32_t cell = euc & 0xFF;
-            if (cell < 0xA1 || cell > 0xFE)
-                return 0;
-            if (row == 0xFE)
-                u = 0xF75E + (cell - 0xA1);
-            else if (cell < 0xFA)
-                u = 0xF700 + (cell - 0xA1);
-            else
-                u = ksx1001_lookup_euc2uni(euc);
-        } else {
-            u = ksx1001_lookup_euc2uni(euc);
-        }
+    std::uint32_t u = inc;
+    if (inc >= 0x80) {
+        // Any inc above 0xFFFF keeps a row of 0x100 or more: out of range.
+        u = ksx1001_detail::pair_to_ucs4((inc >> 8) & ~0x80u, inc & 0x7Fu);
         if (u == 0)
             return 0;
     }
@@ -153,18 +182,9 @@ inline int ucs4_to_iso2022kr_inc(unsigned *inc, const unsigned *ucs4, std::size_
     }
     if (u > 0xFFFF)
         return 0;
-    if (u - 0xF700 < 0x200) [[unlikely]] {
-        if (u <= 0xF75D)
-            *inc = 0x4921 + (u - 0xF700);
-        else if (u <= 0xF7BB)
-            *inc = 0x7E21 + (u - 0xF75E);
-        else
-            return 0;
-        return 4;
-    }
-    const std::uint32_t euc = ksx1001_lookup_uni2euc(u);
-    if (euc == 0)
+    const std::uint32_t code = ksx1001_detail::ucs4_to_inc_index[u];
+    if (code == 0)
         return 0;
-    *inc = euc & 0x7F7F;
+    *inc = code;
     return 4;
 }
