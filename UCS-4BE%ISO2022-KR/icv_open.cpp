@@ -3,6 +3,7 @@
 #include "encoding_ops.h"
 #include "generic_iconv.h"
 #include "icv_common.h"
+#include "pair_runs.h"
 
 extern "C" ICV_EXPORT void *_icv_open(void)
 {

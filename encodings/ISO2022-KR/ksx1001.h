@@ -112,16 +112,23 @@ namespace ksx1001_detail {
 // The conversions' own indexes, with the user-defined rows folded in, so that
 // a conversion is range checks and one load.
 
-// UCS-4 value of each 7-bit code 0x2121..0x7E7E, (row - 0x21) * 94 + (cell - 0x21):
-// the table, rows 0x49 and 0x7E on U+F700..U+F7BB except 0x497A..0x497E, which
-// keep their table syllables.  0 where there is no mapping.
-consteval euc_index_t build_inc_to_ucs4_index() {
-    euc_index_t idx = build_euc_index();
-    for (unsigned cell = 0; cell < kCells; ++cell) {
-        if (cell < 0xFA - kFirstByte)
-            idx[(0xC9 - kFirstByte) * kCells + cell] = static_cast<std::uint16_t>(0xF700 + cell);
-        idx[(0xFE - kFirstByte) * kCells + cell] = static_cast<std::uint16_t>(0xF75E + cell);
-    }
+// UCS-4 value of each pair of 7-bit bytes, row * 128 + cell: the table, rows
+// 0x49 and 0x7E on U+F700..U+F7BB except 0x497A..0x497E, which keep their
+// table syllables.  0 where there is no mapping, and for every byte outside
+// 0x21..0x7E, so that a lookup needs no range check beyond bit 7.
+using pair_index_t = std::array<std::uint16_t, 128 * 128>;
+consteval pair_index_t build_pair_to_ucs4_index() {
+    const euc_index_t euc = build_euc_index();
+    pair_index_t idx{};
+    for (unsigned row = 0; row < kCells; ++row)
+        for (unsigned cell = 0; cell < kCells; ++cell) {
+            std::uint16_t u = euc[row * kCells + cell];
+            if (row == 0xC9 - kFirstByte && cell < 0xFA - kFirstByte)
+                u = static_cast<std::uint16_t>(0xF700 + cell);
+            else if (row == 0xFE - kFirstByte)
+                u = static_cast<std::uint16_t>(0xF75E + cell);
+            idx[(row + 0x21) * 128 + cell + 0x21] = u;
+        }
     return idx;
 }
 
@@ -136,17 +143,15 @@ consteval uni_index_t build_ucs4_to_inc_index() {
     return idx;
 }
 
-inline constexpr euc_index_t inc_to_ucs4_index = build_inc_to_ucs4_index();
+inline constexpr pair_index_t pair_to_ucs4_index = build_pair_to_ucs4_index();
 inline constexpr uni_index_t ucs4_to_inc_index = build_ucs4_to_inc_index();
 
-// The UCS-4 value of a 7-bit code whose bytes are row and cell, 0 when the
-// pair has none (also for bytes outside 0x21..0x7E).
+// The UCS-4 value of the pair of bytes row, cell; 0 when it has none (also
+// for bytes outside 0x21..0x7E).
 inline std::uint32_t pair_to_ucs4(unsigned row, unsigned cell) {
-    const unsigned r = row - 0x21u;
-    const unsigned c = cell - 0x21u;
-    if (r >= kCells || c >= kCells)
+    if ((row | cell) >= 0x80)
         return 0;
-    return inc_to_ucs4_index[r * kCells + c];
+    return pair_to_ucs4_index[row << 7 | cell];
 }
 
 }  // namespace ksx1001_detail

@@ -1,0 +1,134 @@
+// Runs of this pair, ISO-2022-KR to UCS-4BE: stretches of text converted the
+// way the character-by-character loop converts them, without its
+// per-character bookkeeping.
+//
+// A run takes, one after the other, the characters the reader would return
+// with a plain result: in single-byte mode a byte below 0x80 other than ESC,
+// SO and SI (and other than NUL when a NUL ends the conversion); in
+// double-byte mode a pair of graphic bytes with a mapping; and any sequence
+// of complete designations, SO and SI together with the plain character
+// after it, which the reader also takes in one read.  It stops in front of
+// anything else and when fewer than 4 bytes of room are left; the loop then
+// takes the next character the ordinary way.  It leaves the reader's state
+// as the loop would: the mode of the last character, its fall-back point
+// equal to it, and the last shift read.
+#pragma once
+
+#include <cstddef>
+
+#include "iso2022kr.h"
+#include "simd_scan.h"
+#include "ucs4.h"
+
+struct iso2022kr_to_ucs4be_runs {
+    static void run(conv_state *st, const unsigned char *&in, size_t &left, unsigned char *&out, size_t &room,
+                    bool nul_ends)
+    {
+        using namespace iso2022kr_detail;
+        using ksx1001_detail::pair_to_ucs4;
+        using simd_scan::store_be32;
+        auto *ust = static_cast<iso2022kr_udata *>(st->from_enc_udata);
+        iso2022kr_states &cur = ust->curr_states;
+        unsigned mode = cur._gstate;
+        unsigned shift = cur._shift;
+        if (mode != G0 && mode != G2)
+            return;
+        const unsigned char *p = in;
+        const unsigned char *const end = in + left;
+        unsigned char *o = out;
+        unsigned char *const out_end = out + (room & ~static_cast<size_t>(3));
+        const auto single = [nul_ends](unsigned char b) { return simd_scan::plain_byte<true>(b, nul_ends); };
+
+        while (p != end && o != out_end) {
+            if (mode == G0) {
+                const size_t chars = static_cast<size_t>(out_end - o) / 4;
+                const size_t avail = static_cast<size_t>(end - p);
+                const size_t n = simd_scan::widen_plain<true>(p, avail < chars ? avail : chars, o, nul_ends);
+                p += n;
+                o += 4 * n;
+                if (p == end || o == out_end)
+                    break;
+                // The common way out of single-byte mode: SO and a pair.
+                if (*p == SO && end - p >= 3) {
+                    if (const unsigned u = pair_to_ucs4(p[1], p[2])) {
+                        store_be32(o, u);
+                        o += 4;
+                        p += 3;
+                        mode = G2;
+                        shift = 1;
+                        continue;
+                    }
+                }
+            } else {
+                while (end - p >= 2 && o != out_end) {
+                    const unsigned u = pair_to_ucs4(p[0], p[1]);
+                    if (u == 0)
+                        break;
+                    store_be32(o, u);
+                    p += 2;
+                    o += 4;
+                }
+                if (p == end || o == out_end)
+                    break;
+                // The common way out of double-byte mode: SI and a byte.
+                if (*p == SI && end - p >= 2 && single(p[1])) {
+                    store_be32(o, p[1]);
+                    o += 4;
+                    p += 2;
+                    mode = G0;
+                    shift = 0;
+                    continue;
+                }
+            }
+            // Any other designations and shifts, then the character they
+            // lead to.
+            const unsigned char *q = p;
+            unsigned next_mode = mode;
+            unsigned next_shift = shift;
+            for (; q != end; ++q) {
+                if (*q == SO) {
+                    next_mode = G2;
+                    next_shift = 1;
+                } else if (*q == SI) {
+                    next_mode = G0;
+                    next_shift = 0;
+                } else if (*q == ESC && end - q >= 4 && std::memcmp(q, designation, 4) == 0) {
+                    next_mode = G0;
+                    q += 3;
+                } else {
+                    break;
+                }
+            }
+            if (q == p || q == end)
+                break;
+            unsigned u;
+            if (next_mode == G0) {
+                if (!single(*q))
+                    break;
+                u = *q++;
+            } else {
+                if (end - q < 2 || (u = pair_to_ucs4(q[0], q[1])) == 0)
+                    break;
+                q += 2;
+            }
+            store_be32(o, u);
+            o += 4;
+            p = q;
+            mode = next_mode;
+            shift = next_shift;
+        }
+        if (o == out)
+            return;
+        cur._gstate = mode;
+        cur._saved_gstate = mode;
+        cur._shift = shift;
+        auto *target = static_cast<unicode_udata *>(st->to_enc_udata);
+        if (target->word.endian_assigned == 0)
+            assign_endianness(&target->word);
+        st->raw_len = 0;
+        left -= static_cast<size_t>(p - in);
+        in = p;
+        room -= static_cast<size_t>(o - out);
+        out = o;
+    }
+};

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Instructions per input byte, counted by callgrind inside the one function
+# that converts (measured_conversion), for the module and for the C library
+# alike: the same text, the same host loop, a 64 KiB output buffer.
+#
+#   bench/count_instructions.sh [BUILD_DIR] [MIB]     (default build/bench, 2)
+set -euo pipefail
+build=${1:-build/bench}
+mib=${2:-2}
+speed=$build/bench/icv_speed
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+pairs=("ISO-2022-KR>UCS-4BE" "UCS-4BE>ISO-2022-KR" "ISO-2022-KR>UTF-8" "UTF-8>ISO-2022-KR")
+texts=(ascii dense catalogue short)
+
+count() {  # pair text impl -> instructions per input byte, or nothing
+    local out=$tmp/cg.out bytes
+    bytes=$(valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measured_conversion*' \
+        --callgrind-out-file="$out" "$speed" --once "$1" "$2" stream "$3" --mib "$mib" 2>/dev/null) || return 0
+    awk -v bytes="$bytes" '/^(summary|totals):/ { printf "%.2f", $2 / bytes; exit }' "$out"
+}
+
+echo "pair,text,module_instr_per_byte,clib_instr_per_byte,share"
+for pair in "${pairs[@]}"; do
+    for text in "${texts[@]}"; do
+        m=$(count "$pair" "$text" module)
+        [ -n "$m" ] || continue
+        c=$(count "$pair" "$text" clib)
+        echo "$pair,$text,$m,$c,$(awk -v m="$m" -v c="$c" 'BEGIN { printf "%.2f", m / c }')"
+    done
+done

@@ -1,0 +1,201 @@
+// Vector primitives that the pairs' runs share: find, copy, widen and narrow
+// the leading stretch of plain ASCII.  "Plain" is a byte below 0x80 that is
+// not a stop byte: ESC, SO and SI when the source is ISO-2022-KR, and NUL
+// when a NUL ends the conversion.
+//
+// Each primitive has a vector form (SSE2, always there on x86-64) and a
+// scalar form that gives the same result; ICV_VECTOR=0 builds the scalar form
+// everywhere, so both are tested.  The primitives read only the bytes they
+// are given and write only what they convert.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#ifndef ICV_VECTOR
+#define ICV_VECTOR 1
+#endif
+#if ICV_VECTOR && defined(__SSE2__)
+#define ICV_SIMD_SSE2 1
+#include <emmintrin.h>
+#else
+#define ICV_SIMD_SSE2 0
+#endif
+
+namespace simd_scan {
+
+inline constexpr unsigned char ESC = 0x1B;
+inline constexpr unsigned char SO = 0x0E;
+inline constexpr unsigned char SI = 0x0F;
+
+// Whether b is plain: below 0x80 and no stop byte.
+template <bool StopShifts>
+inline bool plain_byte(unsigned char b, bool stop_nul)
+{
+    if (b >= 0x80 || (b == 0 && stop_nul))
+        return false;
+    return !StopShifts || (b != ESC && (b | 1) != SI);
+}
+
+inline std::uint32_t to_big_endian(std::uint32_t v)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return __builtin_bswap32(v);
+    else
+        return v;
+}
+
+inline void store_be32(unsigned char *o, std::uint32_t v)
+{
+    const std::uint32_t be = to_big_endian(v);
+    std::memcpy(o, &be, 4);
+}
+
+inline std::uint32_t load_be32(const unsigned char *p)
+{
+    std::uint32_t be;
+    std::memcpy(&be, p, 4);
+    return to_big_endian(be);
+}
+
+#if ICV_SIMD_SSE2
+namespace detail {
+
+// Bit i set where byte i of x is not plain.
+template <bool StopShifts>
+inline unsigned stop_mask(__m128i x, __m128i nul)
+{
+    __m128i stop = _mm_or_si128(x, _mm_cmpeq_epi8(x, nul));  // bit 7: 8-bit byte or NUL
+    if constexpr (StopShifts) {
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(ESC)));
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(1)), _mm_set1_epi8(SI)));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+
+// The byte compared as NUL: 0, or 0x80, which bit 7 already stops.
+inline __m128i nul_probe(bool stop_nul)
+{
+    return _mm_set1_epi8(static_cast<char>(stop_nul ? 0x00 : 0x80));
+}
+
+inline void widen16(__m128i x, unsigned char *o)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(z, x);  // 00 b per 16-bit lane
+    const __m128i hi = _mm_unpackhi_epi8(z, x);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi16(z, lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi16(z, lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 32), _mm_unpacklo_epi16(z, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 48), _mm_unpackhi_epi16(z, hi));
+}
+
+}  // namespace detail
+#endif
+
+// Length of the leading plain stretch of p[0..n).
+template <bool StopShifts>
+inline std::size_t plain_span(const unsigned char *p, std::size_t n, bool stop_nul)
+{
+    std::size_t i = 0;
+#if ICV_SIMD_SSE2
+    const __m128i nul = detail::nul_probe(stop_nul);
+    for (; i + 16 <= n; i += 16) {
+        const unsigned m = detail::stop_mask<StopShifts>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), nul);
+        if (m != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+#endif
+    while (i < n && plain_byte<StopShifts>(p[i], stop_nul))
+        ++i;
+    return i;
+}
+
+// Copies the leading plain stretch of p[0..n) to out; returns its length.
+template <bool StopShifts>
+inline std::size_t copy_plain(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
+{
+    std::size_t i = 0;
+#if ICV_SIMD_SSE2
+    const __m128i nul = detail::nul_probe(stop_nul);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const unsigned m = detail::stop_mask<StopShifts>(x, nul);
+        if (m != 0) {
+            const std::size_t k = static_cast<std::size_t>(__builtin_ctz(m));
+            std::memcpy(out + i, p + i, k);
+            return i + k;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), x);
+    }
+#endif
+    for (; i < n && plain_byte<StopShifts>(p[i], stop_nul); ++i)
+        out[i] = p[i];
+    return i;
+}
+
+// Widens the leading plain stretch of p[0..n) to UCS-4BE, four bytes per
+// byte at out (which has room for 4 * n); returns the stretch's length.
+template <bool StopShifts>
+inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
+{
+    std::size_t i = 0;
+#if ICV_SIMD_SSE2
+    const __m128i nul = detail::nul_probe(stop_nul);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const unsigned m = detail::stop_mask<StopShifts>(x, nul);
+        if (m != 0) {
+            const std::size_t end = i + static_cast<std::size_t>(__builtin_ctz(m));
+            for (; i < end; ++i)
+                store_be32(out + 4 * i, p[i]);
+            return i;
+        }
+        detail::widen16(x, out + 4 * i);
+    }
+#endif
+    for (; i < n && plain_byte<StopShifts>(p[i], stop_nul); ++i)
+        store_be32(out + 4 * i, p[i]);
+    return i;
+}
+
+// Narrows the leading UCS-4BE values of p[0..4n) that are below 0x80 (and
+// not 0 when stop_nul) to one byte each at out; returns how many.
+inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
+{
+    std::size_t i = 0;
+#if ICV_SIMD_SSE2
+    // Bytes that must be 0 in each big-endian value: the top three and bit 7.
+    const __m128i high = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(0xFFFFFF80u)));
+    const __m128i nul = _mm_set1_epi32(stop_nul ? 0 : -1);  // -1 never passes the check above
+    for (; i + 16 <= n; i += 16) {
+        const auto *q = reinterpret_cast<const __m128i *>(p + 4 * i);
+        const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1);
+        const __m128i c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
+        const __m128i any_high = _mm_or_si128(_mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high)),
+                                              _mm_or_si128(_mm_and_si128(c, high), _mm_and_si128(d, high)));
+        const __m128i any_nul = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, nul), _mm_cmpeq_epi32(b, nul)),
+                                             _mm_or_si128(_mm_cmpeq_epi32(c, nul), _mm_cmpeq_epi32(d, nul)));
+        const __m128i bad = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(any_high, _mm_setzero_si128()),
+                                                       _mm_set1_epi8(-1)),
+                                         any_nul);
+        if (_mm_movemask_epi8(bad) != 0)
+            break;
+        // The low byte of each value is its last byte: bits 24..31 of the lane.
+        const __m128i ab = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
+        const __m128i cd = _mm_packs_epi32(_mm_srli_epi32(c, 24), _mm_srli_epi32(d, 24));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(ab, cd));
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint32_t v = load_be32(p + 4 * i);
+        if (v >= 0x80 || (v == 0 && stop_nul))
+            break;
+        out[i] = static_cast<unsigned char>(v);
+    }
+    return i;
+}
+
+}  // namespace simd_scan
