@@ -104,6 +104,144 @@ TEST_P(DirectPath, AgreesWithTheDescriptorPathCallByCall)
     }
 }
 
+// Texts with long stretches for the runs: ASCII longer than a vector block,
+// long double-byte runs, designations and shifts in every combination, and
+// the bytes that end a run (8-bit, NUL, an ESC that starts nothing, a pair
+// without a mapping, a space in double-byte mode, a cut designation).
+bytes long_run_iso2022kr_text(std::mt19937 &rng)
+{
+    static const char *const specials[] = {
+        "\x1b$)C", "\x0e", "\x0f", "\x0e\x0f", "\x1b$)C\x0e", "\x0f\x1b$)C", "\x1b$)C\x0f\x0e", "\x80", "\xc1", "\x1b(B",
+        "\x1b$", "\"h", "/!", "I!", "~~", "I~", " ", "\n", "\r\n"};
+    bytes text;
+    const std::size_t n = 1 + rng() % 10;
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (rng() % 4) {
+        case 0: {  // ASCII, around the block sizes
+            const std::size_t len = 1 + rng() % 70;
+            for (std::size_t k = 0; k < len; ++k)
+                text += static_cast<char>(rng() % 16 == 0 ? '\n' : 0x20 + rng() % 0x5F);
+            break;
+        }
+        case 1: {  // pairs: Hangul, Hanja, symbols, user-defined rows
+            const std::size_t len = 1 + rng() % 24;
+            for (std::size_t k = 0; k < len; ++k) {
+                static const char rows[] = {0x30, 0x45, 0x48, 0x4A, 0x7D, 0x21, 0x49, 0x7E};
+                text += rows[rng() % sizeof rows];
+                text += static_cast<char>(0x21 + rng() % 0x5E);
+            }
+            break;
+        }
+        default:
+            if (rng() % 8 == 0)
+                text += '\0';
+            else
+                text += specials[rng() % std::size(specials)];
+            break;
+        }
+    }
+    if (rng() % 3 == 0)
+        text = "\x1b$)C" + text;
+    return text;
+}
+
+// The same for UTF-8: long ASCII and Hangul stretches (about a fifth of the
+// syllables in KS X 1001), characters outside it, and broken sequences.
+bytes long_run_utf8_text(std::mt19937 &rng)
+{
+    static const char *const specials[] = {"\xc3\xa9", "\xf0\x9f\x98\x80", "\xef\xbb\xbf", "\xe3\x80\x80",
+                                           "\xea\xb0", "\xc0\xaf", "\xed\xa0\x80", "\xff", "\x80", "\x1b", "\x0e"};
+    bytes text;
+    const std::size_t n = 1 + rng() % 10;
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (rng() % 4) {
+        case 0: {
+            const std::size_t len = 1 + rng() % 70;
+            for (std::size_t k = 0; k < len; ++k)
+                text += static_cast<char>(rng() % 16 == 0 ? '\n' : 0x20 + rng() % 0x5F);
+            break;
+        }
+        case 1: {
+            const std::size_t len = 1 + rng() % 24;
+            for (std::size_t k = 0; k < len; ++k) {
+                const unsigned u = rng() % 2 ? 0xAC00 + rng() % 0x100 : 0xAC00 + rng() % 11172;
+                text += static_cast<char>(0xE0 | u >> 12);
+                text += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+                text += static_cast<char>(0x80 | (u & 0x3F));
+            }
+            break;
+        }
+        default:
+            if (rng() % 8 == 0)
+                text += '\0';
+            else
+                text += specials[rng() % std::size(specials)];
+            break;
+        }
+    }
+    return text;
+}
+
+// Converts `text` both ways in the same pieces (the first call takes `split`
+// bytes, later calls the rest; each call gets `room` bytes) and checks that
+// they agree call by call.
+void expect_same_calls(const direct_case &c, const bytes &text, unsigned flags, bool one_shot, std::size_t split,
+                       std::size_t room)
+{
+    conv_state *direct = c.open_direct(flags);
+    conv_state *reference = c.open_reference(flags);
+    ASSERT_NE(direct, nullptr);
+    ASSERT_NE(reference, nullptr);
+    direct->via_iconvstr = reference->via_iconvstr = one_shot;
+    std::string_view rest = text;
+    std::size_t limit = split;
+    for (int calls = 0; !rest.empty() && calls < 1000; ++calls) {
+        const std::string_view piece = rest.substr(0, std::max<std::size_t>(limit, 1));
+        const call_result d = call(direct, piece, room, c.direct);
+        const call_result g = call(reference, piece, room, c.reference);
+        ASSERT_EQ(d.out, g.out) << "split " << split << " room " << room;
+        ASSERT_EQ(d.ret, g.ret);
+        ASSERT_EQ(d.err, g.err);
+        ASSERT_EQ(d.consumed, g.consumed);
+        expect_same_state(c, direct, reference);
+        if (d.err == EINVAL && piece.size() < rest.size()) {
+            limit = piece.size() + 1;  // the host brings more input
+            continue;
+        }
+        rest.remove_prefix(d.consumed ? d.consumed : std::min<std::size_t>(rest.size(), 1));
+        limit = rest.size();
+    }
+    const call_result dz = reset(direct, static_cast<long>(room), c.direct);
+    const call_result gz = reset(reference, static_cast<long>(room), c.reference);
+    EXPECT_EQ(dz.out, gz.out);
+    EXPECT_EQ(dz.ret, gz.ret);
+    c.close(direct);
+    c.close(reference);
+}
+
+TEST_P(DirectPath, RunsAgreeWhereverTheInputIsSplitAndTheRoomEnds)
+{
+    const direct_case &c = GetParam();
+    const bool utf8_source = c.tokens == UTF8_TOKENS;
+    std::mt19937 rng(2022);
+    static const unsigned flag_sets[] = {0, FLAG_ILLEGAL_DROP, FLAG_ILLEGAL_REPLACE, FLAG_NUL_SKIP,
+                                         FLAG_ILLEGAL_DROP | FLAG_NUL_SKIP, FLAG_NON_ID_DROP};
+    for (int i = 0; i < 200; ++i) {
+        const bytes text = utf8_source ? long_run_utf8_text(rng) : long_run_iso2022kr_text(rng);
+        const unsigned flags = flag_sets[rng() % std::size(flag_sets)];
+        const bool one_shot = rng() % 4 == 0;
+        SCOPED_TRACE(::testing::PrintToString(text) + " flags " + std::to_string(flags));
+        // Every split, with all the room a call could need.
+        for (std::size_t split = 0; split <= text.size(); ++split)
+            expect_same_calls(c, text, flags, one_shot, split, text.size() * 8 + 64);
+        // Room that ends anywhere, also inside a vector block, the text whole.
+        for (std::size_t room = 0; room <= std::min<std::size_t>(text.size() * 4 + 8, 300); ++room)
+            expect_same_calls(c, text, flags, one_shot, text.size(), room);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
 // A module file's own call against its _generic_iconv, on states it opened.
 template <const module_file &(*M)()>
 direct_case module_file_case(const char *name, const char *const *tokens, std::size_t token_count,

@@ -712,4 +712,92 @@ TEST(ReverseModuleFile, DirectCallsAgreeWithTheDescriptorPathCallByCall)
     }
 }
 
+// Long stretches for the runs: ASCII and Korean longer than a vector block,
+// mixed with the values that end a run, and sometimes a cut last value.
+bytes long_run_ucs4_text(std::mt19937 &rng)
+{
+    static const std::uint32_t specials[] = {0, 0x0E, 0x0F, 0x1B, 0xFEFF, 0xD800, 0x00E9, 0x1F600, 0xF700,
+                                             0xF7BB, 0xF7BC, 0x3000, 0x20AC, 0x110000, 0xFFFFFFFF};
+    std::vector<std::uint32_t> values;
+    const std::size_t n = 1 + rng() % 8;
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (rng() % 3) {
+        case 0: {
+            const std::size_t len = 1 + rng() % 70;
+            for (std::size_t k = 0; k < len; ++k)
+                values.push_back(rng() % 16 == 0 ? '\n' : 0x20 + rng() % 0x5F);
+            break;
+        }
+        case 1: {  // Hangul syllables, about a fifth of them in KS X 1001
+            const std::size_t len = 1 + rng() % 30;
+            for (std::size_t k = 0; k < len; ++k)
+                values.push_back(rng() % 2 ? 0xAC00 + rng() % 0x100 : 0xAC00 + rng() % 11172);
+            break;
+        }
+        default:
+            values.push_back(specials[rng() % std::size(specials)]);
+            break;
+        }
+    }
+    bytes text = be32(values);
+    if (rng() % 5 == 0)
+        text += bytes(1 + rng() % 3, '\0');
+    return text;
+}
+
+// Both paths on `text`, the first call taking `split` bytes, every call
+// `room` bytes of output; they must agree call by call.
+void expect_same_reverse_calls(const bytes &text, unsigned flags, bool one_shot, std::size_t split, std::size_t room)
+{
+    const reverse_module &m = the_module();
+    const auto generic = reinterpret_cast<iconv_fn>(m.generic_iconv);
+    auto *direct = static_cast<conv_state *>(m.icv_open_attr(static_cast<int>(flags), nullptr));
+    auto *reference = static_cast<conv_state *>(m.icv_open_attr(static_cast<int>(flags), nullptr));
+    direct->via_iconvstr = reference->via_iconvstr = one_shot;
+    std::string_view rest = text;
+    std::size_t limit = split;
+    for (int calls = 0; !rest.empty() && calls < 1000; ++calls) {
+        const std::string_view piece = rest.substr(0, std::max<std::size_t>(limit, 1));
+        const call_result d = call_through(m.icv_iconv, direct, &piece, room);
+        const call_result g = call_through(generic, reference, &piece, room);
+        ASSERT_EQ(hex_of(d.out), hex_of(g.out)) << "split " << split << " room " << room;
+        ASSERT_EQ(d.ret, g.ret);
+        ASSERT_EQ(d.err, g.err);
+        ASSERT_EQ(d.consumed, g.consumed);
+        expect_same_state(direct, reference);
+        if (d.err == EINVAL && piece.size() < rest.size()) {
+            limit = piece.size() + 1;
+            continue;
+        }
+        rest.remove_prefix(d.consumed ? d.consumed : std::min<std::size_t>(rest.size(), 1));
+        limit = rest.size();
+    }
+    const call_result dz = call_through(m.icv_iconv, direct, nullptr, room);
+    const call_result gz = call_through(generic, reference, nullptr, room);
+    EXPECT_EQ(hex_of(dz.out), hex_of(gz.out));
+    EXPECT_EQ(dz.err, gz.err);
+    m.icv_close(direct);
+    m.icv_close(reference);
+}
+
+TEST(ReverseModuleFile, RunsAgreeWhereverTheInputIsSplitAndTheRoomEnds)
+{
+    ASSERT_MODULE_LOADED();
+    std::mt19937 rng(8859);
+    static const unsigned flag_sets[] = {0, FLAG_NON_ID_DROP, FLAG_ILLEGAL_REPLACE, FLAG_NUL_SKIP,
+                                         FLAG_ILLEGAL_DROP | FLAG_NON_ID_DROP};
+    for (int i = 0; i < 200; ++i) {
+        const bytes text = long_run_ucs4_text(rng);
+        const unsigned flags = flag_sets[rng() % std::size(flag_sets)];
+        const bool one_shot = rng() % 4 == 0;
+        SCOPED_TRACE("text " + hex_of(text) + " flags " + std::to_string(flags));
+        for (std::size_t split = 0; split <= text.size(); ++split)
+            expect_same_reverse_calls(text, flags, one_shot, split, text.size() * 2 + 64);
+        for (std::size_t room = 0; room <= std::min<std::size_t>(text.size(), 200); ++room)
+            expect_same_reverse_calls(text, flags, one_shot, text.size(), room);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
 }  // namespace
