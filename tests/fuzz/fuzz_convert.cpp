@@ -15,6 +15,7 @@
 #include "icv_common.h"
 #include "utf8_ops.h"
 #include "../../ISO2022-KR%UTF-8/pair_runs.h"
+#include "../../UCS-4BE%ISO2022-KR/pair_runs.h"
 #include "../../UTF-8%ISO2022-KR/pair_runs.h"
 
 namespace {
@@ -119,8 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const pair p = static_cast<pair>((data[0] & 1) | (data[2] >> 6 & 2));
     const unsigned flags = (static_cast<unsigned>(data[1]) << 8 | data[0]) & 0x7F02u;
-    const std::size_t piece = 1 + data[2] % 16;
-    const std::size_t room = 1 + data[3] % 32;
+    // Pieces and room from a byte up to past two vector blocks.
+    const std::size_t piece = 1 + (data[2] & 0x3F);
+    const std::size_t room = 1 + data[3] % 160;
     const std::string text(reinterpret_cast<const char *>(data + 4), size - 4);
 
     conv_state *whole_st = open_for(p, flags);
@@ -131,12 +133,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     _icv_close(st);
     if (whole.out != pieces.out || whole.err != pieces.err || whole.consumed != pieces.consumed)
         std::abort();
-    // The module's own call takes the direct loop with its plain runs.
+    // The module's own call takes the direct loop with its runs: the same
+    // pieces and room must give the same result, also in one-shot mode
+    // (where a NUL ends the conversion and a cut character is illegal).
+    const bool one_shot = data[1] & 0x80;
     const conversion_fn direct_loops[] = {module_iconv, from_ucs4_iconv, to_utf8_iconv, from_utf8_iconv};
     conv_state *direct_st = open_for(p, flags);
+    conv_state *reference_st = open_for(p, flags);
+    direct_st->via_iconvstr = reference_st->via_iconvstr = one_shot;
     const outcome direct = run(direct_st, text, piece, room, direct_loops[p]);
+    const outcome reference = one_shot ? run(reference_st, text, piece, room) : pieces;
     _icv_close(direct_st);
-    if (direct.out != pieces.out || direct.err != pieces.err || direct.consumed != pieces.consumed)
+    _icv_close(reference_st);
+    if (direct.out != reference.out || direct.err != reference.err || direct.consumed != reference.consumed)
         std::abort();
     return 0;
 }
