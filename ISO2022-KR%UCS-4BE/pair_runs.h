@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "iso2022kr.h"
 #include "simd_scan.h"
@@ -38,50 +40,62 @@ struct iso2022kr_to_ucs4be_runs {
         unsigned char *o = out;
         unsigned char *const out_end = out + (room & ~static_cast<size_t>(3));
         const auto single = [nul_ends](unsigned char b) { return simd_scan::plain_byte<true>(b, nul_ends); };
+        if (p == end || o == out_end)
+            return;
+        if (mode == G2)
+            goto double_byte;
 
-        while (p != end && o != out_end) {
-            if (mode == G0) {
-                const size_t chars = static_cast<size_t>(out_end - o) / 4;
-                const size_t avail = static_cast<size_t>(end - p);
-                const size_t n = simd_scan::widen_plain<true>(p, avail < chars ? avail : chars, o, nul_ends);
-                p += n;
-                o += 4 * n;
-                if (p == end || o == out_end)
+    single_byte:
+        // Here p < end and o < out_end.
+        {
+            const size_t chars = static_cast<size_t>(out_end - o) / 4;
+            const size_t avail = static_cast<size_t>(end - p);
+            const size_t n = simd_scan::widen_plain<true>(p, avail < chars ? avail : chars, o, nul_ends);
+            p += n;
+            o += 4 * n;
+        }
+        if (p == end || o == out_end)
+            goto done;
+        // The common way out: SO and a pair, which the pairs below take.
+        if (*p == SO && end - p >= 3 && pair_to_ucs4(p[1], p[2]) != 0) {
+            ++p;
+            mode = G2;
+            shift = 1;
+            goto double_byte;
+        }
+        goto other_prefix;
+
+    double_byte:
+        // Here p < end and o < out_end.
+        {
+            const size_t pairs = static_cast<size_t>(end - p) / 2;
+            const size_t chars = static_cast<size_t>(out_end - o) / 4;
+            const size_t n = pairs < chars ? pairs : chars;
+            size_t i = 0;
+            for (; i < n; ++i) {
+                const unsigned u = pair_to_ucs4(p[2 * i], p[2 * i + 1]);
+                if (u == 0)
                     break;
-                // The common way out of single-byte mode: SO and a pair.
-                if (*p == SO && end - p >= 3) {
-                    if (const unsigned u = pair_to_ucs4(p[1], p[2])) {
-                        store_be32(o, u);
-                        o += 4;
-                        p += 3;
-                        mode = G2;
-                        shift = 1;
-                        continue;
-                    }
-                }
-            } else {
-                while (end - p >= 2 && o != out_end) {
-                    const unsigned u = pair_to_ucs4(p[0], p[1]);
-                    if (u == 0)
-                        break;
-                    store_be32(o, u);
-                    p += 2;
-                    o += 4;
-                }
-                if (p == end || o == out_end)
-                    break;
-                // The common way out of double-byte mode: SI and a byte.
-                if (*p == SI && end - p >= 2 && single(p[1])) {
-                    store_be32(o, p[1]);
-                    o += 4;
-                    p += 2;
-                    mode = G0;
-                    shift = 0;
-                    continue;
-                }
+                store_be32(o + 4 * i, u);
             }
-            // Any other designations and shifts, then the character they
-            // lead to.
+            p += 2 * i;
+            o += 4 * i;
+        }
+        if (p == end || o == out_end)
+            goto done;
+        // The common way out: SI and a byte, which the single bytes above
+        // take together with the rest of their stretch.
+        if (*p == SI && end - p >= 2 && single(p[1])) {
+            ++p;
+            mode = G0;
+            shift = 0;
+            goto single_byte;
+        }
+
+    other_prefix:
+        // Any other designations and shifts, then the character they lead to;
+        // the run goes on only when that character is plain.
+        {
             const unsigned char *q = p;
             unsigned next_mode = mode;
             unsigned next_shift = shift;
@@ -100,23 +114,24 @@ struct iso2022kr_to_ucs4be_runs {
                 }
             }
             if (q == p || q == end)
-                break;
-            unsigned u;
+                goto done;
             if (next_mode == G0) {
                 if (!single(*q))
-                    break;
-                u = *q++;
-            } else {
-                if (end - q < 2 || (u = pair_to_ucs4(q[0], q[1])) == 0)
-                    break;
-                q += 2;
+                    goto done;
+                p = q;
+                mode = G0;
+                shift = next_shift;
+                goto single_byte;
             }
-            store_be32(o, u);
-            o += 4;
+            if (end - q < 2 || pair_to_ucs4(q[0], q[1]) == 0)
+                goto done;
             p = q;
-            mode = next_mode;
+            mode = G2;
             shift = next_shift;
+            goto double_byte;
         }
+
+    done:
         if (o == out)
             return;
         cur._gstate = mode;

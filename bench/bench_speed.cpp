@@ -10,7 +10,8 @@
 //
 //   icv_speed [--mib N] [--rounds N] [--csv FILE] [--pair NAME] [--text NAME]
 //   icv_speed --write-texts DIR [--mib N]
-//   icv_speed --once PAIR TEXT MODE module|clib [--mib N]   (for callgrind)
+//   icv_speed --once PAIR TEXT MODE module|clib [--mib N] [--repeat N]
+//     one conversion (or N) and nothing else, for callgrind and perf
 #include <dlfcn.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -225,6 +226,7 @@ struct options {
     const char *csv = nullptr;
     const char *pair = nullptr;
     const char *text = nullptr;
+    int repeat = 1;
 };
 
 struct row {
@@ -333,7 +335,8 @@ int run_once(int argc, char **argv, const options &o)
         std::fprintf(stderr, "icv_speed: the C library cannot convert %s\n", p->name);
         return 2;
     }
-    measured_conversion(c, in, buf.data(), buf.size(), nullptr);
+    for (int i = 0; i < o.repeat; ++i)
+        measured_conversion(c, in, buf.data(), buf.size(), nullptr);
     std::printf("%zu\n", in.size());
     return 0;
 }
@@ -376,6 +379,8 @@ int main(int argc, char **argv)
             o.pair = argv[++i];
         else if (a == "--text" && has_value)
             o.text = argv[++i];
+        else if (a == "--repeat" && has_value)
+            o.repeat = std::max(1, std::atoi(argv[++i]));
         else if (a == "--write-texts" && has_value)
             texts_dir = argv[++i];
         else if (a == "--once" && once_at == 0)

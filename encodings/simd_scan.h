@@ -148,10 +148,20 @@ inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned c
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         const unsigned m = detail::stop_mask<StopShifts>(x, nul);
         if (m != 0) {
-            const std::size_t end = i + static_cast<std::size_t>(__builtin_ctz(m));
-            for (; i < end; ++i)
-                store_be32(out + 4 * i, p[i]);
-            return i;
+            // Stretches end at random lengths: widen them four at a time,
+            // sending the stores past the stretch to a scratch word instead
+            // of branching on every byte.
+            const std::size_t k = static_cast<std::size_t>(__builtin_ctz(m));
+            unsigned char scratch[4];
+            const auto scratch_at = reinterpret_cast<std::uintptr_t>(scratch);
+            for (std::size_t j = 0; j < k; j += 4)
+                for (std::size_t t = j; t < j + 4; ++t) {
+                    // A mask, not a branch: the compiler keeps it a select.
+                    const std::uintptr_t keep = -static_cast<std::uintptr_t>(t < k);
+                    const auto at = reinterpret_cast<std::uintptr_t>(out + 4 * (i + t));
+                    store_be32(reinterpret_cast<unsigned char *>((at & keep) | (scratch_at & ~keep)), p[i + t]);
+                }
+            return i + k;
         }
         detail::widen16(x, out + 4 * i);
     }
