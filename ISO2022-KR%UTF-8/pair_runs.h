@@ -1,19 +1,25 @@
-// Runs of plain characters from ISO-2022-KR to UTF-8, converted the way the
-// character-by-character loop converts them but without its per-character
-// bookkeeping.  Plain means: in single-byte mode a byte below 0x80 other
-// than ESC, SO and SI (and other than NUL when a NUL ends the conversion);
-// in double-byte mode a pair of graphic bytes with a mapping; and a single
-// SO or SI together with the plain character after it, which the reader
-// also takes in one read.  The run stops in front of anything else, and in
-// front of a character whose UTF-8 bytes do not all fit; the loop then takes
-// the next character the ordinary way.
+// Runs of this pair, ISO-2022-KR to UTF-8: stretches of text converted the
+// way the character-by-character loop converts them, without its
+// per-character bookkeeping.
+//
+// A run takes, one after the other, the characters the reader would return
+// with a plain result: in single-byte mode a byte below 0x80 other than ESC,
+// SO and SI (and other than NUL when a NUL ends the conversion); in
+// double-byte mode a pair of graphic bytes with a mapping; and any sequence
+// of complete designations, SO and SI together with the plain character
+// after it, which the reader also takes in one read.  It stops in front of
+// anything else and in front of a character whose UTF-8 bytes might not fit;
+// the loop then takes the next character the ordinary way.  It leaves the reader's state
+// as the loop would: the mode of the last character, its fall-back point
+// equal to it, and the last shift read.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "iso2022kr.h"
-#include "ksx1001.h"
+#include "simd_scan.h"
 #include "utf8.h"
 
 struct iso2022kr_to_utf8_runs {
@@ -21,96 +27,134 @@ struct iso2022kr_to_utf8_runs {
                     bool nul_ends)
     {
         using namespace iso2022kr_detail;
-        using utf8_detail::store_utf8;
-        using utf8_detail::utf8_length;
+        using ksx1001_detail::pair_to_ucs4;
         auto *ust = static_cast<iso2022kr_udata *>(st->from_enc_udata);
         iso2022kr_states &cur = ust->curr_states;
+        unsigned mode = cur._gstate;
+        unsigned shift = cur._shift;
+        if (mode != G0 && mode != G2)
+            return;
         const unsigned char *p = in;
         const unsigned char *const end = in + left;
         unsigned char *o = out;
         unsigned char *const out_end = out + room;
-        const auto single = [nul_ends](unsigned char b) {
-            return b < 0x80 && b != ESC && b != SO && b != SI && (b != 0 || !nul_ends);
-        };
-        // The UCS-4 value of the pair at q, or 0 when it is not a plain pair.
-        const auto pair = [](const unsigned char *q) -> unsigned {
-            if (!is_graphic(q[0]) || !is_graphic(q[1]))
-                return 0;
-            unsigned ucs4 = 0;
-            size_t len;
-            return iso2022kr_inc_to_ucs4(&ucs4, &len, static_cast<unsigned>(q[0]) << 8 | q[1]) > 0 ? ucs4 : 0;
-        };
-        // Writes u when all of its bytes fit.
-        const auto put = [&o, out_end](unsigned u) {
-            const size_t need = utf8_length(u);
-            if (static_cast<size_t>(out_end - o) < need)
-                return false;
-            store_utf8(o, u);
-            o += need;
-            return true;
-        };
-        unsigned state = cur._gstate;
-        while (o != out_end && p != end) {
-            if (state == G0) {
-                const unsigned char *const stop = p + std::min(end - p, out_end - o);
-                while (p != stop && single(*p))
-                    *o++ = *p++;
-                if (o == out_end || p == end)
+        const auto single = [nul_ends](unsigned char b) { return simd_scan::plain_byte<true>(b, nul_ends); };
+        if (p == end || o == out_end)
+            return;
+        if (mode == G2)
+            goto double_byte;
+
+    single_byte:
+        // Here p < end and o < out_end.
+        {
+            const size_t space = static_cast<size_t>(out_end - o);
+            const size_t avail = static_cast<size_t>(end - p);
+            const size_t n = simd_scan::copy_plain<true>(p, avail < space ? avail : space, o, nul_ends);
+            p += n;
+            o += n;
+        }
+        if (p == end || o == out_end)
+            goto done;
+        // The common way out: SO and a pair, which the pairs below take.
+        if (*p == SO && end - p >= 3 && out_end - o >= 3 && pair_to_ucs4(p[1], p[2]) != 0) {
+            ++p;
+            mode = G2;
+            shift = 1;
+            goto double_byte;
+        }
+        goto other_prefix;
+
+    double_byte:
+        // Here p < end and o < out_end.
+        {
+            // Every pair takes at most 3 bytes; the last few that might not
+            // fit are left to the loop.
+            const size_t pairs = static_cast<size_t>(end - p) / 2;
+            const size_t chars = static_cast<size_t>(out_end - o) / 3;
+            const size_t n = pairs < chars ? pairs : chars;
+            for (size_t i = 0; i < n; ++i) {
+                const unsigned u = pair_to_ucs4(p[0], p[1]);
+                if (u == 0)
                     break;
-                const unsigned char b = *p;
-                if (b == SO && end - p >= 3) {
-                    const unsigned u = pair(p + 1);
-                    if (u == 0 || !put(u))
-                        break;
-                    state = G2;
-                    cur._gstate = G2;
-                    cur._saved_gstate = G2;
-                    cur._shift = 1;
-                    p += 3;
-                } else if (b == SI && end - p >= 2 && single(p[1])) {
-                    cur._shift = 0;
-                    *o++ = p[1];
-                    p += 2;
-                } else {
-                    break;
-                }
-            } else if (state == G2) {
-                if (end - p < 2)
-                    break;
-                const unsigned char b = *p;
-                if (b == SI) {
-                    if (!single(p[1]))
-                        break;
-                    state = G0;
-                    cur._gstate = G0;
-                    cur._saved_gstate = G0;
-                    cur._shift = 0;
-                    *o++ = p[1];
-                    p += 2;
-                } else if (b == SO) {
-                    if (end - p < 3)
-                        break;
-                    const unsigned u = pair(p + 1);
-                    if (u == 0 || !put(u))
-                        break;
-                    cur._shift = 1;
-                    p += 3;
-                } else {
-                    const unsigned u = pair(p);
-                    if (u == 0 || !put(u))
-                        break;
-                    p += 2;
-                }
-            } else {
-                break;
+                o += store_pair_utf8(o, u);
+                p += 2;
             }
         }
+        if (p == end || o == out_end)
+            goto done;
+        // The common way out: SI and a byte, which the single bytes above
+        // take together with the rest of their stretch.
+        if (*p == SI && end - p >= 2 && single(p[1])) {
+            ++p;
+            mode = G0;
+            shift = 0;
+            goto single_byte;
+        }
+
+    other_prefix:
+        // Any other designations and shifts, then the character they lead to;
+        // the run goes on only when that character is plain.
+        {
+            const unsigned char *q = p;
+            unsigned next_mode = mode;
+            unsigned next_shift = shift;
+            for (; q != end; ++q) {
+                if (*q == SO) {
+                    next_mode = G2;
+                    next_shift = 1;
+                } else if (*q == SI) {
+                    next_mode = G0;
+                    next_shift = 0;
+                } else if (*q == ESC && end - q >= 4 && std::memcmp(q, designation, 4) == 0) {
+                    next_mode = G0;
+                    q += 3;
+                } else {
+                    break;
+                }
+            }
+            if (q == p || q == end)
+                goto done;
+            if (next_mode == G0) {
+                if (!single(*q))
+                    goto done;
+                p = q;
+                mode = G0;
+                shift = next_shift;
+                goto single_byte;
+            }
+            if (end - q < 2 || out_end - o < 3 || pair_to_ucs4(q[0], q[1]) == 0)
+                goto done;
+            p = q;
+            mode = G2;
+            shift = next_shift;
+            goto double_byte;
+        }
+
+    done:
         if (o == out)
             return;
+        cur._gstate = mode;
+        cur._saved_gstate = mode;
+        cur._shift = shift;
         st->raw_len = 0;
         left -= static_cast<size_t>(p - in);
         in = p;
         room -= static_cast<size_t>(o - out);
         out = o;
+    }
+
+private:
+    // The UTF-8 bytes of a KS X 1001 character's value (U+00A1 or above).
+    static size_t store_pair_utf8(unsigned char *o, unsigned u)
+    {
+        if (u < 0x800) {
+            o[0] = static_cast<unsigned char>(0xC0 | u >> 6);
+            o[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            return 2;
+        }
+        o[0] = static_cast<unsigned char>(0xE0 | u >> 12);
+        o[1] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        return 3;
     }
 };

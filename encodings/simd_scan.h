@@ -23,6 +23,14 @@
 #else
 #define ICV_SIMD_SSE2 0
 #endif
+// AVX2 where the processor has it, chosen at run time: the build assumes no
+// more than SSE2.
+#if ICV_SIMD_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ICV_SIMD_AVX2 1
+#include <immintrin.h>
+#else
+#define ICV_SIMD_AVX2 0
+#endif
 
 namespace simd_scan {
 
@@ -63,16 +71,35 @@ inline std::uint32_t load_be32(const unsigned char *p)
 #if ICV_SIMD_SSE2
 namespace detail {
 
-// Bit i set where byte i of x is not plain.
+// Bit 7 set in each byte of x that is not plain.
 template <bool StopShifts>
-inline unsigned stop_mask(__m128i x, __m128i nul)
+inline __m128i stop_bytes(__m128i x, __m128i nul)
 {
     __m128i stop = _mm_or_si128(x, _mm_cmpeq_epi8(x, nul));  // bit 7: 8-bit byte or NUL
     if constexpr (StopShifts) {
         stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(ESC)));
         stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(1)), _mm_set1_epi8(SI)));
     }
-    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+    return stop;
+}
+
+// Bit i set where byte i of x is not plain.
+template <bool StopShifts>
+inline unsigned stop_mask(__m128i x, __m128i nul)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(stop_bytes<StopShifts>(x, nul)));
+}
+
+// Whether all 64 bytes at p are plain: one test for four blocks, so that
+// long stretches cost little more than their loads and stores.
+template <bool StopShifts>
+inline bool all_plain64(const unsigned char *p, __m128i nul, __m128i x[4])
+{
+    for (int k = 0; k < 4; ++k)
+        x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+    const __m128i any = _mm_or_si128(_mm_or_si128(stop_bytes<StopShifts>(x[0], nul), stop_bytes<StopShifts>(x[1], nul)),
+                                     _mm_or_si128(stop_bytes<StopShifts>(x[2], nul), stop_bytes<StopShifts>(x[3], nul)));
+    return _mm_movemask_epi8(any) == 0;
 }
 
 // The byte compared as NUL: 0, or 0x80, which bit 7 already stops.
@@ -91,6 +118,53 @@ inline void widen16(__m128i x, unsigned char *o)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 32), _mm_unpacklo_epi16(z, hi));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 48), _mm_unpackhi_epi16(z, hi));
 }
+
+#if ICV_SIMD_AVX2
+inline bool have_avx2()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+template <bool StopShifts>
+[[gnu::target("avx2")]] inline __m256i stop_bytes256(__m256i x, __m256i nul)
+{
+    __m256i stop = _mm256_or_si256(x, _mm256_cmpeq_epi8(x, nul));
+    if constexpr (StopShifts) {
+        stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(ESC)));
+        stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(_mm256_or_si256(x, _mm256_set1_epi8(1)), _mm256_set1_epi8(SI)));
+    }
+    return stop;
+}
+
+// The whole 64-byte blocks of the leading plain stretch, copied (Widen
+// false) or widened to UCS-4BE; returns the bytes done.
+template <bool StopShifts, bool Widen>
+[[gnu::target("avx2")]] inline std::size_t plain_blocks_avx2(const unsigned char *p, std::size_t n, unsigned char *out,
+                                                            bool stop_nul)
+{
+    const __m256i nul = _mm256_set1_epi8(static_cast<char>(stop_nul ? 0x00 : 0x80));
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32));
+        const __m256i any = _mm256_or_si256(stop_bytes256<StopShifts>(a, nul), stop_bytes256<StopShifts>(b, nul));
+        if (_mm256_movemask_epi8(any) != 0)
+            break;
+        if constexpr (Widen) {
+            // Bytes 00 00 00 b for each b, in input order.
+            for (int k = 0; k < 8; ++k) {
+                const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i + 8 * k));
+                const __m256i w = _mm256_slli_epi32(_mm256_cvtepu8_epi32(x), 24);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * (i + 8 * k)), w);
+            }
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 32), b);
+        }
+    }
+    return i;
+}
+#endif
 
 }  // namespace detail
 #endif
@@ -120,6 +194,13 @@ inline std::size_t copy_plain(const unsigned char *p, std::size_t n, unsigned ch
     std::size_t i = 0;
 #if ICV_SIMD_SSE2
     const __m128i nul = detail::nul_probe(stop_nul);
+#if ICV_SIMD_AVX2
+    if (n >= 256 && detail::have_avx2())
+        i = detail::plain_blocks_avx2<StopShifts, false>(p, n, out, stop_nul);
+#endif
+    for (__m128i x[4]; i + 64 <= n && detail::all_plain64<StopShifts>(p + i, nul, x); i += 64)
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 16 * k), x[k]);
     for (; i + 16 <= n; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         const unsigned m = detail::stop_mask<StopShifts>(x, nul);
@@ -144,6 +225,13 @@ inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned c
     std::size_t i = 0;
 #if ICV_SIMD_SSE2
     const __m128i nul = detail::nul_probe(stop_nul);
+#if ICV_SIMD_AVX2
+    if (n >= 256 && detail::have_avx2())
+        i = detail::plain_blocks_avx2<StopShifts, true>(p, n, out, stop_nul);
+#endif
+    for (__m128i x[4]; i + 64 <= n && detail::all_plain64<StopShifts>(p + i, nul, x); i += 64)
+        for (int k = 0; k < 4; ++k)
+            detail::widen16(x[k], out + 4 * (i + 16 * k));
     for (; i + 16 <= n; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         const unsigned m = detail::stop_mask<StopShifts>(x, nul);

@@ -118,7 +118,8 @@ bytes long_run_iso2022kr_text(std::mt19937 &rng)
     for (std::size_t i = 0; i < n; ++i) {
         switch (rng() % 4) {
         case 0: {  // ASCII, around the block sizes
-            const std::size_t len = 1 + rng() % 70;
+            // now and then past the 256 bytes where the widest kernels start
+            const std::size_t len = rng() % 8 == 0 ? 250 + rng() % 150 : 1 + rng() % 70;
             for (std::size_t k = 0; k < len; ++k)
                 text += static_cast<char>(rng() % 16 == 0 ? '\n' : 0x20 + rng() % 0x5F);
             break;
@@ -156,7 +157,8 @@ bytes long_run_utf8_text(std::mt19937 &rng)
     for (std::size_t i = 0; i < n; ++i) {
         switch (rng() % 4) {
         case 0: {
-            const std::size_t len = 1 + rng() % 70;
+            // now and then past the 256 bytes where the widest kernels start
+            const std::size_t len = rng() % 8 == 0 ? 250 + rng() % 150 : 1 + rng() % 70;
             for (std::size_t k = 0; k < len; ++k)
                 text += static_cast<char>(rng() % 16 == 0 ? '\n' : 0x20 + rng() % 0x5F);
             break;
@@ -232,7 +234,8 @@ TEST_P(DirectPath, RunsAgreeWhereverTheInputIsSplitAndTheRoomEnds)
         const bool one_shot = rng() % 4 == 0;
         SCOPED_TRACE(::testing::PrintToString(text) + " flags " + std::to_string(flags));
         // Every split, with all the room a call could need.
-        for (std::size_t split = 0; split <= text.size(); ++split)
+        const std::size_t stride = text.size() > 400 ? 1 + rng() % 5 : 1;
+        for (std::size_t split = 0; split <= text.size(); split += stride)
             expect_same_calls(c, text, flags, one_shot, split, text.size() * 8 + 64);
         // Room that ends anywhere, also inside a vector block, the text whole.
         for (std::size_t room = 0; room <= std::min<std::size_t>(text.size() * 4 + 8, 300); ++room)

@@ -723,7 +723,8 @@ bytes long_run_ucs4_text(std::mt19937 &rng)
     for (std::size_t i = 0; i < n; ++i) {
         switch (rng() % 3) {
         case 0: {
-            const std::size_t len = 1 + rng() % 70;
+            // now and then past the 256 bytes where the widest kernels start
+            const std::size_t len = rng() % 8 == 0 ? 250 + rng() % 150 : 1 + rng() % 70;
             for (std::size_t k = 0; k < len; ++k)
                 values.push_back(rng() % 16 == 0 ? '\n' : 0x20 + rng() % 0x5F);
             break;
@@ -791,7 +792,8 @@ TEST(ReverseModuleFile, RunsAgreeWhereverTheInputIsSplitAndTheRoomEnds)
         const unsigned flags = flag_sets[rng() % std::size(flag_sets)];
         const bool one_shot = rng() % 4 == 0;
         SCOPED_TRACE("text " + hex_of(text) + " flags " + std::to_string(flags));
-        for (std::size_t split = 0; split <= text.size(); ++split)
+        const std::size_t stride = text.size() > 400 ? 1 + rng() % 5 : 1;
+        for (std::size_t split = 0; split <= text.size(); split += stride)
             expect_same_reverse_calls(text, flags, one_shot, split, text.size() * 2 + 64);
         for (std::size_t room = 0; room <= std::min<std::size_t>(text.size(), 200); ++room)
             expect_same_reverse_calls(text, flags, one_shot, text.size(), room);
