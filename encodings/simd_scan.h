@@ -187,6 +187,51 @@ inline std::size_t plain_span(const unsigned char *p, std::size_t n, bool stop_n
     return i;
 }
 
+#if ICV_SIMD_SSE2
+namespace detail {
+
+// Whole 64-byte blocks of a stretch that has begun: SSE2, and AVX2 from the
+// second block on when the processor has it.  Returns the bytes done.
+template <bool StopShifts, bool Widen>
+inline std::size_t plain_blocks(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
+{
+    const __m128i nul = nul_probe(stop_nul);
+    std::size_t i = 0;
+    for (__m128i x[4]; i + 64 <= n && all_plain64<StopShifts>(p + i, nul, x);) {
+        for (int k = 0; k < 4; ++k) {
+            if constexpr (Widen)
+                widen16(x[k], out + 4 * (i + 16 * k));
+            else
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 16 * k), x[k]);
+        }
+        i += 64;
+#if ICV_SIMD_AVX2
+        if (i == 64 && n >= 320 && have_avx2())
+            i += plain_blocks_avx2<StopShifts, Widen>(p + i, n - i, out + (Widen ? 4 * i : i), stop_nul);
+#endif
+    }
+    return i;
+}
+
+// Bytes 00 00 00 b at o for the k bytes at p; k < 16.  Stretches end at
+// random lengths: four at a time, with the stores past the stretch sent to
+// a scratch word instead of a branch on every byte.
+inline void widen_short(const unsigned char *p, std::size_t k, unsigned char *o)
+{
+    unsigned char scratch[4];
+    const auto scratch_at = reinterpret_cast<std::uintptr_t>(scratch);
+    for (std::size_t j = 0; j < k; j += 4)
+        for (std::size_t t = j; t < j + 4; ++t) {
+            // A mask, not a branch: the compiler keeps it a select.
+            const std::uintptr_t keep = -static_cast<std::uintptr_t>(t < k);
+            const auto at = reinterpret_cast<std::uintptr_t>(o + 4 * t);
+            store_be32(reinterpret_cast<unsigned char *>((at & keep) | (scratch_at & ~keep)), p[t]);
+        }
+}
+
+}  // namespace detail
+#endif
+
 // Copies the leading plain stretch of p[0..n) to out; returns its length.
 template <bool StopShifts>
 inline std::size_t copy_plain(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
@@ -194,13 +239,8 @@ inline std::size_t copy_plain(const unsigned char *p, std::size_t n, unsigned ch
     std::size_t i = 0;
 #if ICV_SIMD_SSE2
     const __m128i nul = detail::nul_probe(stop_nul);
-#if ICV_SIMD_AVX2
-    if (n >= 256 && detail::have_avx2())
-        i = detail::plain_blocks_avx2<StopShifts, false>(p, n, out, stop_nul);
-#endif
-    for (__m128i x[4]; i + 64 <= n && detail::all_plain64<StopShifts>(p + i, nul, x); i += 64)
-        for (int k = 0; k < 4; ++k)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 16 * k), x[k]);
+    // Block by block; in mixed text most stretches end in the first one,
+    // long ones go on in wider steps after it.
     for (; i + 16 <= n; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         const unsigned m = detail::stop_mask<StopShifts>(x, nul);
@@ -210,6 +250,8 @@ inline std::size_t copy_plain(const unsigned char *p, std::size_t n, unsigned ch
             return i + k;
         }
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), x);
+        if (i == 0)
+            i += detail::plain_blocks<StopShifts, false>(p + 16, n - 16, out + 16, stop_nul);
     }
 #endif
     for (; i < n && plain_byte<StopShifts>(p[i], stop_nul); ++i)
@@ -225,33 +267,17 @@ inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned c
     std::size_t i = 0;
 #if ICV_SIMD_SSE2
     const __m128i nul = detail::nul_probe(stop_nul);
-#if ICV_SIMD_AVX2
-    if (n >= 256 && detail::have_avx2())
-        i = detail::plain_blocks_avx2<StopShifts, true>(p, n, out, stop_nul);
-#endif
-    for (__m128i x[4]; i + 64 <= n && detail::all_plain64<StopShifts>(p + i, nul, x); i += 64)
-        for (int k = 0; k < 4; ++k)
-            detail::widen16(x[k], out + 4 * (i + 16 * k));
     for (; i + 16 <= n; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         const unsigned m = detail::stop_mask<StopShifts>(x, nul);
         if (m != 0) {
-            // Stretches end at random lengths: widen them four at a time,
-            // sending the stores past the stretch to a scratch word instead
-            // of branching on every byte.
             const std::size_t k = static_cast<std::size_t>(__builtin_ctz(m));
-            unsigned char scratch[4];
-            const auto scratch_at = reinterpret_cast<std::uintptr_t>(scratch);
-            for (std::size_t j = 0; j < k; j += 4)
-                for (std::size_t t = j; t < j + 4; ++t) {
-                    // A mask, not a branch: the compiler keeps it a select.
-                    const std::uintptr_t keep = -static_cast<std::uintptr_t>(t < k);
-                    const auto at = reinterpret_cast<std::uintptr_t>(out + 4 * (i + t));
-                    store_be32(reinterpret_cast<unsigned char *>((at & keep) | (scratch_at & ~keep)), p[i + t]);
-                }
+            detail::widen_short(p + i, k, out + 4 * i);
             return i + k;
         }
         detail::widen16(x, out + 4 * i);
+        if (i == 0)
+            i += detail::plain_blocks<StopShifts, true>(p + 16, n - 16, out + 64, stop_nul);
     }
 #endif
     for (; i < n && plain_byte<StopShifts>(p[i], stop_nul); ++i)
