@@ -63,6 +63,21 @@ struct iso2022kr_to_ucs4be_runs {
             shift = 1;
             goto double_byte;
         }
+        // A designation at the start of a line: the mode it leaves, then SO
+        // and a pair or a plain byte.
+        if (*p == ESC && end - p >= 5 && std::memcmp(p, designation, 4) == 0) {
+            if (p[4] == SO) {
+                if (end - p >= 7 && pair_to_ucs4(p[5], p[6]) != 0) {
+                    p += 5;
+                    mode = G2;
+                    shift = 1;
+                    goto double_byte;
+                }
+            } else if (single(p[4])) {
+                p += 4;
+                goto single_byte;
+            }
+        }
         goto other_prefix;
 
     double_byte:
