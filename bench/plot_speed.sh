@@ -40,7 +40,7 @@ set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
-set key top left autotitle columnhead
+set key top right autotitle columnhead
 set logscale y 2
 set yrange [0.5:*]
 set grid ytics
