@@ -237,6 +237,8 @@ template <bool StopShifts>
 inline std::size_t copy_plain(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
 {
     std::size_t i = 0;
+    if (n == 0 || !plain_byte<StopShifts>(p[0], stop_nul))
+        return 0;
 #if ICV_SIMD_SSE2
     const __m128i nul = detail::nul_probe(stop_nul);
     // Block by block; in mixed text most stretches end in the first one,
@@ -290,6 +292,14 @@ inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned c
 inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
 {
     std::size_t i = 0;
+    // Mixed text has short stretches: the first values one by one, the
+    // vector blocks only once the stretch goes on.
+    for (const std::size_t first = n < 4 ? n : 4; i < first; ++i) {
+        const std::uint32_t v = load_be32(p + 4 * i);
+        if (v >= 0x80 || (v == 0 && stop_nul))
+            return i;
+        out[i] = static_cast<unsigned char>(v);
+    }
 #if ICV_SIMD_SSE2
     // Bytes that must be 0 in each big-endian value: the top three and bit 7.
     const __m128i high = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(0xFFFFFF80u)));
