@@ -19,10 +19,43 @@
 #include <cstring>
 
 #include "iso2022kr.h"
+#include "iso2022kr_windows.h"
 #include "simd_scan.h"
 #include "ucs4.h"
 
 struct iso2022kr_to_ucs4be_runs {
+    // A character's output for the windows of mixed text.
+    struct emit {
+        static std::size_t store(unsigned is_pair, unsigned u, unsigned b, unsigned char *o)
+        {
+            const unsigned pair_mask = 0u - is_pair;
+            simd_scan::store_be32(o, (u & pair_mask) | (b & ~pair_mask));
+            return 4;
+        }
+        static std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, std::size_t room,
+                                 bool nul_ends)
+        {
+            const std::size_t chars = room / 4;
+            const std::size_t k = simd_scan::widen_plain<true>(p, n < chars ? n : chars, o, nul_ends);
+            o += 4 * k;
+            return k;
+        }
+        static std::size_t pairs(const unsigned char *p, std::size_t n, unsigned char *&o, std::size_t room)
+        {
+            const std::size_t chars = room / 4;
+            const std::size_t m = n / 2 < chars ? n / 2 : chars;
+            std::size_t i = 0;
+            for (; i < m; ++i) {
+                const unsigned u = ksx1001_detail::pair_to_ucs4(p[2 * i], p[2 * i + 1]);
+                if (u == 0)
+                    break;
+                simd_scan::store_be32(o + 4 * i, u);
+            }
+            o += 4 * i;
+            return 2 * i;
+        }
+    };
+
     static void run(conv_state *st, const unsigned char *&in, size_t &left, unsigned char *&out, size_t &room,
                     bool nul_ends)
     {
@@ -42,6 +75,20 @@ struct iso2022kr_to_ucs4be_runs {
         const auto single = [nul_ends](unsigned char b) { return simd_scan::plain_byte<true>(b, nul_ends); };
         if (p == end || o == out_end)
             return;
+#if ICV_SIMD_SSE2
+        {
+            // Mixed text in windows while there is enough of it and enough
+            // room; the stretches below take the rest.
+            iso2022kr_windows::position pos{p, o, mode, shift};
+            iso2022kr_windows::convert_windows<emit>(pos, end, out_end, nul_ends);
+            p = pos.in;
+            o = pos.out;
+            mode = pos.mode;
+            shift = pos.shift;
+        }
+        if (p == end || o == out_end)
+            goto done;
+#endif
         if (mode == G2)
             goto double_byte;
 

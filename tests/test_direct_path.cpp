@@ -105,7 +105,9 @@ TEST_P(DirectPath, AgreesWithTheDescriptorPathCallByCall)
 }
 
 // Texts with long stretches for the runs: ASCII longer than a vector block,
-// long double-byte runs, designations and shifts in every combination, and
+// long double-byte runs, short designated lines that change mode every few
+// bytes (past the 64-byte windows of mixed text), designations and shifts
+// in every combination, and
 // the bytes that end a run (8-bit, NUL, an ESC that starts nothing, a pair
 // without a mapping, a space in double-byte mode, a cut designation).
 bytes long_run_iso2022kr_text(std::mt19937 &rng)
@@ -116,7 +118,25 @@ bytes long_run_iso2022kr_text(std::mt19937 &rng)
     bytes text;
     const std::size_t n = 1 + rng() % 10;
     for (std::size_t i = 0; i < n; ++i) {
-        switch (rng() % 4) {
+        switch (rng() % 5) {
+        case 4: {  // short lines, each designated, a mode change every few bytes
+            const std::size_t lines = 1 + rng() % 12;
+            for (std::size_t l = 0; l < lines; ++l) {
+                text += "\x1b$)C";
+                for (std::size_t r = 1 + rng() % 4; r > 0; --r) {
+                    text += '\x0e';
+                    for (std::size_t k = 1 + rng() % 3; k > 0; --k) {
+                        text += static_cast<char>(0x30 + rng() % 0x18);
+                        text += static_cast<char>(0x21 + rng() % 0x5E);
+                    }
+                    text += '\x0f';
+                    for (std::size_t k = rng() % 4; k > 0; --k)
+                        text += static_cast<char>('a' + rng() % 26);
+                }
+                text += '\n';
+            }
+            break;
+        }
         case 0: {  // ASCII, around the block sizes
             // now and then past the 256 bytes where the widest kernels start
             const std::size_t len = rng() % 8 == 0 ? 250 + rng() % 150 : 1 + rng() % 70;

@@ -1,0 +1,186 @@
+// Mixed ISO-2022-KR text read in windows of 64 bytes, for the pairs' runs.
+//
+// Text that changes mode every few bytes ends a stretch every few bytes,
+// and a loop that takes one stretch at a time mispredicts the end of nearly
+// every one.  Here a window is classified at once into bit masks: the
+// double-byte region follows from the SO, SI and designation bytes by one
+// addition (a carry runs from each SO up to the next SI or designation), and
+// the lead bytes of the pairs by a second one (the parity of each run of
+// double-byte bytes).  The characters are then taken one after the other
+// from the mask without a branch on their kind.
+//
+// The state is committed only after a whole character, where the reader
+// stands after returning it: designations and shifts are taken with the
+// character after them, and a stop leaves everything in front of the shift
+// bytes that led to it.  Built with the SSE2 primitives only; without them
+// the stretches take all text, with the same result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "iso2022kr.h"
+#include "ksx1001.h"
+#include "simd_scan.h"
+
+#if ICV_SIMD_SSE2
+namespace iso2022kr_windows {
+
+// Where a run stands: input, output, reader mode (G0 or G2) and shift.
+struct position {
+    const unsigned char *in;
+    unsigned char *out;
+    unsigned mode;
+    unsigned shift;
+};
+
+inline std::uint64_t eq64(const __m128i x[4], char c)
+{
+    const __m128i v = _mm_set1_epi8(c);
+    std::uint64_t m = 0;
+    for (int k = 0; k < 4; ++k)
+        m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x[k], v)))) << (16 * k);
+    return m;
+}
+
+inline std::uint64_t high64(const __m128i x[4])
+{
+    std::uint64_t m = 0;
+    for (int k = 0; k < 4; ++k)
+        m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x[k]))) << (16 * k);
+    return m;
+}
+
+// Converts windows of mixed text from pos while at least 68 bytes of input
+// and 256 bytes of room are left, and stops in front of any character the
+// runs do not take.  Emit gives the output:
+//   Emit::store(is_pair, u, b, o): the output of the pair's value u
+//   (is_pair 1) or of the single byte b (is_pair 0) at o, exactly its
+//   bytes; returns their number;
+//   Emit::plain(p, n, o, room, nul_stops), Emit::pairs(p, n, o, room): the
+//   leading stretch of plain single bytes, or of pairs, of p[0..n) at o with
+//   that much room; they move o and return the input bytes taken.
+template <class Emit>
+inline void convert_windows(position &pos, const unsigned char *end, unsigned char *out_end, bool nul_stops)
+{
+    constexpr std::uint64_t EVEN = 0x5555555555555555ull, ODD = ~EVEN;
+    // A window with no SO, SI or ESC in these bytes starts a long stretch.
+    constexpr std::uint64_t LONG_STRETCH = (1ull << 32) - 1;
+    const unsigned char *p = pos.in;
+    unsigned char *o = pos.out;
+    unsigned mode = pos.mode;
+    unsigned shift = pos.shift;
+    while (end - p >= 68 && out_end - o >= 256) {
+        __m128i x[4], y[4];
+        for (int k = 0; k < 4; ++k) {
+            x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            y[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 1));
+        }
+        const std::uint64_t so = eq64(x, iso2022kr_detail::SO);
+        const std::uint64_t si = eq64(x, iso2022kr_detail::SI);
+        const std::uint64_t esc = eq64(x, iso2022kr_detail::ESC);
+        const std::uint64_t high = high64(x);
+        if (((so | si | esc) & LONG_STRETCH) == 0) {
+            // A long stretch in one mode goes on in the stretch kernels,
+            // which are faster on it; the window then starts after it.
+            const std::size_t avail = static_cast<std::size_t>(end - p);
+            const std::size_t room = static_cast<std::size_t>(out_end - o);
+            if (mode == G0) {
+                const std::size_t n = Emit::plain(p, avail, o, room, nul_stops);
+                if (n == 0)
+                    break;
+                p += n;
+                continue;
+            }
+            {
+                const std::size_t n = Emit::pairs(p, avail, o, room);
+                if (n == 0)
+                    break;
+                p += n;
+                continue;
+            }
+        }
+        // ESC $ ) C: the ESC with the three bytes after it.
+        std::uint64_t designates = esc & eq64(y, '$');
+        if (designates != 0) {
+            for (int k = 0; k < 4; ++k)
+                y[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 2));
+            designates &= eq64(y, ')');
+            for (int k = 0; k < 4; ++k)
+                y[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 3));
+            designates &= eq64(y, 'C');
+        }
+        const std::uint64_t tails = designates << 1 | designates << 2 | designates << 3;
+        // Double-byte region: from each SO (or the window's start in
+        // double-byte mode) up to the next SI or designation.
+        const std::uint64_t allowed = ~(si | designates);
+        const std::uint64_t region = ((allowed + so + (mode == G2 ? 1 : 0)) ^ allowed) & allowed;
+        const std::uint64_t dbytes = region & ~so;
+        // Runs of double-byte bytes: leads at even offsets from each start.
+        const std::uint64_t starts = dbytes & ~(dbytes << 1);
+        const std::uint64_t from_even = ((dbytes + (starts & EVEN)) ^ dbytes) & dbytes;
+        const std::uint64_t leads = (from_even & EVEN) | (dbytes & ~from_even & ODD);
+        // Single bytes, and what stops a run in single-byte mode.
+        const std::uint64_t sbytes = ~region & ~(esc | so | si | tails);
+        // The byte after each one, for the trails of the pairs.
+        for (int k = 0; k < 4; ++k)
+            y[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 1));
+        const std::uint64_t high_next = high64(y);
+        // 8-bit bytes stop in either mode, in a pair's lead or trail too.
+        std::uint64_t stops = ((sbytes | dbytes) & high) | (leads & high_next) | (esc & ~designates);
+        if (nul_stops)
+            stops |= sbytes & eq64(x, 0);
+        std::uint64_t chars = (sbytes | leads) & ((stops & -stops) - 1);  // all when nothing stops
+        // The characters in order; the window's commit point follows each.
+        // A long stretch after the window's last mode change goes to the
+        // stretch kernels: the window ends with the first character of it.
+        const std::uint64_t changes = so | si | designates;
+        if (changes != 0) {
+            const unsigned last_change = 63 - static_cast<unsigned>(__builtin_clzll(changes));
+            const std::uint64_t after = last_change < 48 ? chars & ~((2ull << last_change) - 1) : 0;
+            if (after != 0)
+                chars &= ((after & -after) << 1) - 1;
+        }
+        if (chars == 0)
+            break;
+        std::uint64_t committed = chars;
+        for (std::uint64_t left = chars; left != 0; left &= left - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+            // Masks, not branches: the kind of character changes every few.
+            // Both bytes are below 0x80 for a pair, the first for a single
+            // byte: the index stays inside the table.
+            const unsigned is_pair = static_cast<unsigned>(leads >> i) & 1;
+            const unsigned b = p[i];
+            const unsigned u = ksx1001_detail::pair_to_ucs4_index[b << 7 | p[i + 1]];
+            if ((is_pair & static_cast<unsigned>(u == 0)) != 0) {
+                committed = chars & ((1ull << i) - 1);  // a pair without a mapping
+                break;
+            }
+            o += Emit::store(is_pair, u, b, o);
+        }
+        if (committed == 0)
+            break;
+        const unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(committed));
+        const bool last_pair = (leads >> last & 1) != 0;
+        const std::size_t done = last + 1 + (last_pair ? 1 : 0);  // input bytes committed
+        // The last SO or SI in front of the commit point sets the shift.
+        const std::uint64_t before = done >= 64 ? ~0ull : (1ull << done) - 1;
+        const std::uint64_t shifts = (so | si) & before;
+        if (shifts != 0) {
+            const unsigned last_shift = 63 - static_cast<unsigned>(__builtin_clzll(shifts));
+            shift = (so >> last_shift & 1) != 0 ? 1 : 0;
+        }
+        mode = last_pair ? G2 : G0;
+        p += done;
+        if (committed != chars || stops != 0)
+            break;
+    }
+    pos.in = p;
+    pos.out = o;
+    pos.mode = mode;
+    pos.shift = shift;
+}
+
+}  // namespace iso2022kr_windows
+#endif
