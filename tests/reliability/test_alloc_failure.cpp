@@ -1,0 +1,374 @@
+// Every allocation an open makes fails in turn: the open must fail with
+// ENOMEM, keep that errno through its clean-up, and give back everything it
+// had taken.  This program replaces malloc, calloc, realloc and free with
+// thin wrappers around the next allocator in line (the C library's, or the
+// sanitizer's, which then still sees every block), so that the module files
+// it loads allocate through them.
+#include <dlfcn.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "generic_iconv.h"
+#include "icv_module_list.h"
+
+// The replacements run before the sanitizer runtime has finished starting
+// (it allocates while it starts), so they and their helpers are not
+// instrumented.
+#define UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+
+namespace {
+
+using malloc_fn = void *(*)(std::size_t);
+using calloc_fn = void *(*)(std::size_t, std::size_t);
+using realloc_fn = void *(*)(void *, std::size_t);
+using free_fn = void (*)(void *);
+
+malloc_fn real_malloc;
+calloc_fn real_calloc;
+realloc_fn real_realloc;
+free_fn real_free;
+
+// dlsym may allocate while the real functions are being looked up.
+alignas(std::max_align_t) char bootstrap_arena[8192];
+std::size_t bootstrap_used;
+bool resolving;
+
+UNINSTRUMENTED bool in_bootstrap(const void *p)
+{
+    return p >= bootstrap_arena && p < bootstrap_arena + sizeof bootstrap_arena;
+}
+
+UNINSTRUMENTED void *bootstrap_alloc(std::size_t n)
+{
+    n = (n + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    if (n > sizeof bootstrap_arena - bootstrap_used)
+        return nullptr;
+    void *p = bootstrap_arena + bootstrap_used;
+    bootstrap_used += n;
+    return p;
+}
+
+UNINSTRUMENTED bool resolve()
+{
+    if (real_free != nullptr)
+        return true;
+    if (resolving)
+        return false;
+    resolving = true;
+    real_malloc = reinterpret_cast<malloc_fn>(dlsym(RTLD_NEXT, "malloc"));
+    real_calloc = reinterpret_cast<calloc_fn>(dlsym(RTLD_NEXT, "calloc"));
+    real_realloc = reinterpret_cast<realloc_fn>(dlsym(RTLD_NEXT, "realloc"));
+    real_free = reinterpret_cast<free_fn>(dlsym(RTLD_NEXT, "free"));
+    resolving = false;
+    return real_free != nullptr;
+}
+
+// While armed, allocations are counted, the one numbered fail_at (from 1)
+// fails, and the blocks handed out are remembered until freed.
+// Plain data only: library calls from the replacements would be instrumented.
+// The tests arm it on one thread.
+struct alloc_window {
+    bool armed = false;
+    long fail_at = 0;
+    long count = 0;
+    void *live[256] = {};
+    bool overflowed = false;  // more blocks live than remembered
+};
+alloc_window window;
+
+// True when this allocation is to fail.
+UNINSTRUMENTED bool next_allocation_fails()
+{
+    if (!window.armed)
+        return false;
+    ++window.count;
+    return window.count == window.fail_at;
+}
+
+UNINSTRUMENTED void remember(void *p)
+{
+    if (p == nullptr || !window.armed)
+        return;
+    for (std::size_t i = 0; i < sizeof window.live / sizeof window.live[0]; ++i)
+        if (window.live[i] == nullptr) {
+            window.live[i] = p;
+            return;
+        }
+    window.overflowed = true;
+}
+
+UNINSTRUMENTED void forget(void *p)
+{
+    if (p == nullptr)
+        return;
+    for (std::size_t i = 0; i < sizeof window.live / sizeof window.live[0]; ++i)
+        if (window.live[i] == p)
+            window.live[i] = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+UNINSTRUMENTED void *malloc(std::size_t n)
+{
+    if (!resolve())
+        return bootstrap_alloc(n);
+    if (next_allocation_fails()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void *p = real_malloc(n);
+    remember(p);
+    return p;
+}
+
+UNINSTRUMENTED void *calloc(std::size_t n, std::size_t size)
+{
+    if (!resolve())
+        return bootstrap_alloc(n * size);  // the arena is zero-filled and never reused
+    if (next_allocation_fails()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void *p = real_calloc(n, size);
+    remember(p);
+    return p;
+}
+
+UNINSTRUMENTED void *realloc(void *old, std::size_t n)
+{
+    if (!resolve() || in_bootstrap(old)) {
+        void *p = bootstrap_alloc(n);
+        if (p != nullptr && old != nullptr)
+            for (std::size_t i = 0; i < n; ++i)  // arena blocks are never freed, so reading on is safe
+                static_cast<char *>(p)[i] = static_cast<const char *>(old)[i];
+        return p;
+    }
+    if (next_allocation_fails()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void *p = real_realloc(old, n);
+    if (p != nullptr) {
+        forget(old);
+        remember(p);
+    }
+    return p;
+}
+
+UNINSTRUMENTED void free(void *p)
+{
+    if (p == nullptr || in_bootstrap(p))
+        return;
+    forget(p);
+    resolve();
+    real_free(p);
+}
+
+}  // extern "C"
+
+namespace {
+
+std::size_t live_blocks()
+{
+    std::size_t n = 0;
+    for (void *p : window.live)
+        n += p != nullptr;
+    return n;
+}
+
+void arm(long fail_at)
+{
+    window.count = 0;
+    window.fail_at = fail_at;
+    for (void *&p : window.live)
+        p = nullptr;
+    window.overflowed = false;
+    window.armed = true;
+}
+
+void disarm()
+{
+    window.armed = false;
+    EXPECT_FALSE(window.overflowed) << "too many blocks live to check";
+}
+
+void *const open_failed = reinterpret_cast<void *>(static_cast<std::intptr_t>(-1));
+
+struct module_file {
+    void *lib = nullptr;
+    void *(*icv_open)() = nullptr;
+    void *(*icv_open_attr)(int, void *) = nullptr;
+    size_t (*icv_iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
+    size_t (*icv_iconvstr)(const char *, size_t *, char *, size_t *, int) = nullptr;
+    int (*icv_iconvctl)(void *, int, void *) = nullptr;
+    void (*icv_close)(void *) = nullptr;
+
+    explicit module_file(const char *file)
+    {
+        const std::string path = std::string(ICV_MODULE_DIR) + "/" + file;
+        lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            ADD_FAILURE() << dlerror();
+            return;
+        }
+        icv_open = reinterpret_cast<decltype(icv_open)>(dlsym(lib, "_icv_open"));
+        icv_open_attr = reinterpret_cast<decltype(icv_open_attr)>(dlsym(lib, "_icv_open_attr"));
+        icv_iconv = reinterpret_cast<decltype(icv_iconv)>(dlsym(lib, "_icv_iconv"));
+        icv_iconvstr = reinterpret_cast<decltype(icv_iconvstr)>(dlsym(lib, "_icv_iconvstr"));
+        icv_iconvctl = reinterpret_cast<decltype(icv_iconvctl)>(dlsym(lib, "_icv_iconvctl"));
+        icv_close = reinterpret_cast<decltype(icv_close)>(dlsym(lib, "_icv_close"));
+        // The first open of a process asks whether the transliteration
+        // library exists; that probe is not part of what is counted here.
+        void *cd = icv_open();
+        EXPECT_NE(cd, open_failed);
+        if (cd != open_failed)
+            icv_close(cd);
+    }
+    ~module_file()
+    {
+        if (lib != nullptr)
+            dlclose(lib);
+    }
+    bool ok() const
+    {
+        return icv_open && icv_open_attr && icv_iconv && icv_iconvstr && icv_iconvctl && icv_close;
+    }
+};
+
+// Text in the module's source encoding that converts without error.
+std::string sample_text(const std::string &from)
+{
+    if (from == "UCS-4BE")
+        return std::string("\0\0\0A\0\0\xac\0\0\0\0\n", 12);
+    if (from == "UTF-8")
+        return "A\xea\xb0\x80\n";
+    return "\x1b$)CA\x0e" "0!\x0f\n";
+}
+
+class AllocationFailure : public ::testing::TestWithParam<icv_module_info> {};
+
+// How many allocations a successful open makes, and that close returns them.
+long allocations_of_open(const module_file &m, void *(*open)(const module_file &))
+{
+    arm(0);
+    void *cd = open(m);
+    const long n = window.count;
+    EXPECT_NE(cd, open_failed);
+    EXPECT_GT(live_blocks(), 0u);
+    if (cd != open_failed)
+        m.icv_close(cd);
+    EXPECT_EQ(live_blocks(), 0u) << "close leaves blocks allocated";
+    disarm();
+    return n;
+}
+
+void each_allocation_fails_in_turn(const module_file &m, void *(*open)(const module_file &))
+{
+    const long n = allocations_of_open(m, open);
+    ASSERT_GT(n, 0);
+    for (long k = 1; k <= n; ++k) {
+        arm(k);
+        errno = 0;
+        void *cd = open(m);
+        const int e = errno;
+        const std::size_t left = live_blocks();
+        disarm();
+        EXPECT_EQ(cd, open_failed) << "allocation " << k << " of " << n << " failed, yet the open succeeded";
+        EXPECT_EQ(e, ENOMEM) << "allocation " << k << " of " << n;
+        EXPECT_EQ(left, 0u) << "allocation " << k << " of " << n << " failed: blocks left behind";
+        if (cd != open_failed)
+            m.icv_close(cd);
+    }
+}
+
+TEST_P(AllocationFailure, OpenFailsWithEnomemAndReleasesEverything)
+{
+    const module_file m(GetParam().file);
+    ASSERT_TRUE(m.ok());
+    each_allocation_fails_in_turn(m, [](const module_file &mf) { return mf.icv_open(); });
+}
+
+TEST_P(AllocationFailure, OpenWithFlagsFailsTheSameWay)
+{
+    const module_file m(GetParam().file);
+    ASSERT_TRUE(m.ok());
+    each_allocation_fails_in_turn(m, [](const module_file &mf) {
+        return mf.icv_open_attr(static_cast<int>(FLAG_ILLEGAL_TO_HEX | FLAG_NON_ID_TRANSLIT), nullptr);
+    });
+}
+
+TEST_P(AllocationFailure, OneShotConversionReportsEnomemAndLeavesTheCounts)
+{
+    const module_file m(GetParam().file);
+    ASSERT_TRUE(m.ok());
+    const std::string text = sample_text(GetParam().from);
+    char out[64];
+    arm(1);
+    std::size_t inlen = text.size();
+    std::size_t outlen = sizeof out;
+    errno = 0;
+    const std::size_t r = m.icv_iconvstr(text.data(), &inlen, out, &outlen, 0);
+    const int e = errno;
+    const std::size_t left = live_blocks();
+    disarm();
+    EXPECT_EQ(r, static_cast<std::size_t>(-1));
+    EXPECT_EQ(e, ENOMEM);
+    EXPECT_EQ(inlen, text.size());
+    EXPECT_EQ(outlen, sizeof out);
+    EXPECT_EQ(left, 0u);
+}
+
+// Converting, resetting and control requests allocate nothing.
+TEST_P(AllocationFailure, ConversionCallsAllocateNothing)
+{
+    const module_file m(GetParam().file);
+    ASSERT_TRUE(m.ok());
+    void *cd = m.icv_open_attr(static_cast<int>(FLAG_ILLEGAL_FROM_HEX | FLAG_NON_ID_TRANSLIT), nullptr);
+    ASSERT_NE(cd, open_failed);
+    const std::string text = sample_text(GetParam().from);
+    arm(1);  // the first allocation would fail the call
+    // The smallest room holds a designation, SO and one pair.
+    for (std::size_t room : {std::size_t{8}, std::size_t{13}, std::size_t{64}}) {
+        char out[64];
+        const char *ip = text.data();
+        std::size_t il = text.size();
+        for (int calls = 0; il > 0 && calls < 100; ++calls) {
+            char *op = out;
+            std::size_t ol = room;
+            if (m.icv_iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) && errno != E2BIG)
+                break;
+        }
+        EXPECT_EQ(il, 0u);
+        char *op = out;
+        std::size_t ol = sizeof out;
+        EXPECT_EQ(m.icv_iconv(cd, nullptr, nullptr, &op, &ol), 0u);
+        int flags = 0;
+        EXPECT_EQ(m.icv_iconvctl(cd, CTL_GET_FLAGS, &flags), 0);
+    }
+    const long count = window.count;
+    disarm();
+    EXPECT_EQ(count, 0);
+    m.icv_close(cd);
+}
+
+std::string module_name(const ::testing::TestParamInfo<icv_module_info> &info)
+{
+    std::string name = std::string(info.param.from) + "_to_" + info.param.to;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModule, AllocationFailure, ::testing::ValuesIn(ICV_MODULE_LIST), module_name);
+
+}  // namespace
