@@ -129,13 +129,15 @@ struct job {
 };
 
 // A host: feeds `piece` bytes at a time into `room` bytes, repeats after
-// E2BIG, carries the tail after EINVAL, stops at EILSEQ, ends with a reset.
+// E2BIG, carries the tail after EINVAL, stops at EILSEQ, and always ends the
+// text with a reset, so that a conversion can be used for the next one.
 bytes convert(const conversion_api &api, void *cd, const bytes &in, std::size_t piece, std::size_t room)
 {
     bytes out;
     bytes carry;
+    std::string failure;
     std::vector<char> buf(512);  // the longest output of one character: hex text of 7 bytes
-    for (std::size_t pos = 0; pos < in.size(); pos += piece) {
+    for (std::size_t pos = 0; pos < in.size() && failure.empty(); pos += piece) {
         bytes data = carry + in.substr(pos, piece);
         const char *ip = data.data();
         std::size_t il = data.size();
@@ -147,20 +149,22 @@ bytes convert(const conversion_api &api, void *cd, const bytes &in, std::size_t 
             out.append(buf.data(), static_cast<std::size_t>(op - buf.data()));
             if (res != static_cast<std::size_t>(-1) || e == EINVAL)
                 break;
-            if (e == EILSEQ)
-                return out + "<EILSEQ>";
-            if (e != E2BIG)
-                return out + "<errno " + std::to_string(e) + ">";
+            if (e != E2BIG) {
+                failure = e == EILSEQ ? "<EILSEQ>" : "<errno " + std::to_string(e) + ">";
+                break;
+            }
             if (op == buf.data() && r < buf.size())
                 r = buf.size();  // no room for the next character
         }
         carry.assign(ip, il);
     }
+    if (failure.empty() && !carry.empty())
+        failure = "<EINVAL>";
     char *op = buf.data();
     std::size_t ol = buf.size();
     api.iconv(cd, nullptr, nullptr, &op, &ol);
     out.append(buf.data(), static_cast<std::size_t>(op - buf.data()));
-    return carry.empty() ? out : out + "<EINVAL>";
+    return out + failure;
 }
 
 bytes oneshot(const conversion_api &api, const bytes &in)
