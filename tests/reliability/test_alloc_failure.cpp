@@ -15,8 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "generic_iconv.h"
 #include "icv_module_list.h"
+#ifdef ICV_HAVE_ICVH
+#include "iso2022kr-iconv/icvh.h"
+#endif
 
 // The replacements run before the sanitizer runtime has finished starting
 // (it allocates while it starts), so they and their helpers are not
@@ -370,5 +376,85 @@ std::string module_name(const ::testing::TestParamInfo<icv_module_info> &info)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModule, AllocationFailure, ::testing::ValuesIn(ICV_MODULE_LIST), module_name);
+
+#ifdef ICV_HAVE_ICVH
+icvh_t const icvh_failed = reinterpret_cast<icvh_t>(static_cast<std::intptr_t>(-1));
+
+class HostLibraryAllocationFailure : public ::testing::TestWithParam<icv_module_info> {};
+
+// The first open of a pair in a process loads its module file.  Each
+// allocation of that open fails in turn, in a child process of its own that
+// has loaded nothing yet: the open fails with ENOMEM (it is out of memory,
+// not an unknown pair), and a later open in the same process succeeds.
+// Runs before anything in this process opens through the host library.
+TEST_P(HostLibraryAllocationFailure, FirstOpenLoadingTheModuleFailsWithEnomem)
+{
+    const icv_module_info &info = GetParam();
+    for (long k = 1;; ++k) {
+        ASSERT_LT(k, 10000) << "the open never succeeded";
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            arm(k);
+            errno = 0;
+            icvh_t cd = icvh_open(info.to, info.from);
+            const int e = errno;
+            const bool reached = window.count >= k;
+            disarm();
+            if (cd != icvh_failed)
+                _exit(reached ? 1 : 0);  // 0: every allocation has had its turn
+            if (e != ENOMEM)
+                _exit(2);
+            cd = icvh_open(info.to, info.from);  // memory is back
+            _exit(cd == icvh_failed ? 3 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "allocation " << k << ": the child died";
+        const int code = WEXITSTATUS(status);
+        if (code == 0)
+            break;
+        EXPECT_NE(code, 1) << "allocation " << k << " failed, yet the open succeeded";
+        EXPECT_NE(code, 2) << "allocation " << k << " failed: the open failed, but not with ENOMEM";
+        EXPECT_NE(code, 3) << "allocation " << k << " failed: the next open failed too";
+        if (code != 4)
+            return;
+    }
+}
+
+// Once the module is loaded, an open allocates its handle and the module's
+// conversion; each of those fails in turn.
+TEST_P(HostLibraryAllocationFailure, LaterOpenFailsWithEnomemAndReleasesEverything)
+{
+    const icv_module_info &info = GetParam();
+    icvh_t warm = icvh_open(info.to, info.from);
+    ASSERT_NE(warm, icvh_failed) << icvh_error();
+    icvh_close(warm);
+    arm(0);
+    icvh_t cd = icvh_open(info.to, info.from);
+    const long n = window.count;
+    ASSERT_NE(cd, icvh_failed);
+    icvh_close(cd);
+    EXPECT_EQ(live_blocks(), 0u) << "close leaves blocks allocated";
+    disarm();
+    ASSERT_GT(n, 0);
+    for (long k = 1; k <= n; ++k) {
+        arm(k);
+        errno = 0;
+        cd = icvh_open_attr(info.to, info.from, static_cast<int>(ICVH_ILLEGAL_REPLACE));
+        const int e = errno;
+        const std::size_t left = live_blocks();
+        disarm();
+        EXPECT_EQ(cd, icvh_failed) << "allocation " << k << " of " << n << " failed, yet the open succeeded";
+        EXPECT_EQ(e, ENOMEM) << "allocation " << k << " of " << n << ": " << icvh_error();
+        EXPECT_EQ(left, 0u) << "allocation " << k << " of " << n << " failed: blocks left behind";
+        if (cd != icvh_failed)
+            icvh_close(cd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModule, HostLibraryAllocationFailure, ::testing::ValuesIn(ICV_MODULE_LIST),
+                         module_name);
+#endif
 
 }  // namespace
