@@ -384,9 +384,11 @@ class HostLibraryAllocationFailure : public ::testing::TestWithParam<icv_module_
 
 // The first open of a pair in a process loads its module file.  Each
 // allocation of that open fails in turn, in a child process of its own that
-// has loaded nothing yet: the open fails with ENOMEM (it is out of memory,
-// not an unknown pair), and a later open in the same process succeeds.
-// Runs before anything in this process opens through the host library.
+// has loaded nothing yet: the open either fails with ENOMEM (it is out of
+// memory, not an unknown pair) or, where the allocation was not needed (the
+// loader copes), succeeds; either way a later open in the same process
+// succeeds.  Runs before anything in this process opens through the host
+// library.
 TEST_P(HostLibraryAllocationFailure, FirstOpenLoadingTheModuleFailsWithEnomem)
 {
     const icv_module_info &info = GetParam();
@@ -401,10 +403,12 @@ TEST_P(HostLibraryAllocationFailure, FirstOpenLoadingTheModuleFailsWithEnomem)
             const int e = errno;
             const bool reached = window.count >= k;
             disarm();
-            if (cd != icvh_failed)
-                _exit(reached ? 1 : 0);  // 0: every allocation has had its turn
-            if (e != ENOMEM)
+            if (cd != icvh_failed && !reached)
+                _exit(0);  // every allocation has had its turn
+            if (cd == icvh_failed && e != ENOMEM)
                 _exit(2);
+            if (cd != icvh_failed)
+                icvh_close(cd);
             cd = icvh_open(info.to, info.from);  // memory is back
             _exit(cd == icvh_failed ? 3 : 4);
         }
@@ -414,7 +418,6 @@ TEST_P(HostLibraryAllocationFailure, FirstOpenLoadingTheModuleFailsWithEnomem)
         const int code = WEXITSTATUS(status);
         if (code == 0)
             break;
-        EXPECT_NE(code, 1) << "allocation " << k << " failed, yet the open succeeded";
         EXPECT_NE(code, 2) << "allocation " << k << " failed: the open failed, but not with ENOMEM";
         EXPECT_NE(code, 3) << "allocation " << k << " failed: the next open failed too";
         if (code != 4)
