@@ -29,7 +29,7 @@ namespace {
 using bytes = std::string;
 
 constexpr int THREADS = 8;
-constexpr int ROUNDS = 6;
+constexpr int ROUNDS = 20;
 
 using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
 
