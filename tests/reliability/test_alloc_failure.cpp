@@ -28,6 +28,9 @@
 // (it allocates while it starts), so they and their helpers are not
 // instrumented.
 #define UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+// The replacements are what the module files call: visible whatever the
+// build's default.
+#define REPLACEMENT UNINSTRUMENTED __attribute__((visibility("default")))
 
 namespace {
 
@@ -123,7 +126,7 @@ UNINSTRUMENTED void forget(void *p)
 
 extern "C" {
 
-UNINSTRUMENTED void *malloc(std::size_t n)
+REPLACEMENT void *malloc(std::size_t n)
 {
     if (!resolve())
         return bootstrap_alloc(n);
@@ -136,7 +139,7 @@ UNINSTRUMENTED void *malloc(std::size_t n)
     return p;
 }
 
-UNINSTRUMENTED void *calloc(std::size_t n, std::size_t size)
+REPLACEMENT void *calloc(std::size_t n, std::size_t size)
 {
     if (!resolve())
         return bootstrap_alloc(n * size);  // the arena is zero-filled and never reused
@@ -149,7 +152,7 @@ UNINSTRUMENTED void *calloc(std::size_t n, std::size_t size)
     return p;
 }
 
-UNINSTRUMENTED void *realloc(void *old, std::size_t n)
+REPLACEMENT void *realloc(void *old, std::size_t n)
 {
     if (!resolve() || in_bootstrap(old)) {
         void *p = bootstrap_alloc(n);
@@ -170,7 +173,7 @@ UNINSTRUMENTED void *realloc(void *old, std::size_t n)
     return p;
 }
 
-UNINSTRUMENTED void free(void *p)
+REPLACEMENT void free(void *p)
 {
     if (p == nullptr || in_bootstrap(p))
         return;
