@@ -207,9 +207,18 @@ module_entry *load_module(const char *path)
         errno = EINVAL;
         return nullptr;
     }
+    errno = 0;
     void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
+        // The loader leaves ENOMEM when it ran out of memory; its message
+        // then may name another cause.  Out of memory is not a bad module.
+        const int e = errno;
         const char *why = dlerror();
+        if (e == ENOMEM) {
+            set_error("cannot load %s: out of memory", path);
+            errno = ENOMEM;
+            return nullptr;
+        }
         set_error("cannot load %s: %s", path, why ? why : "unknown error");
         errno = EINVAL;
         return nullptr;
