@@ -16,7 +16,8 @@
 // for pointer and count consistency; the host repeats after E2BIG, carries
 // the tail after EINVAL, skips the byte at the input position after EILSEQ,
 // and the three runs must log the same output, errors and positions.  The
-// one-shot call is then compared with a streamed conversion of the same text.
+// pieces are fed once more in one-shot mode through both loops, and the
+// one-shot call is compared with a streamed conversion of the same text.
 //
 // The sanitizers catch reads and writes outside the exact-size buffers each
 // call is given.
@@ -221,6 +222,8 @@ public:
         }
         return r;
     }
+    bool oneshot_mode() const { return a_->via_iconvstr != 0; }
+
     // Returns the request's result, its errno and the value it left.
     std::string control(int request, int value)
     {
@@ -329,7 +332,8 @@ run_log run_host(lanes &conv, const fuzz_case &c, bool whole)
                 continue;
             }
             check(r.err == 0 || r.err == EINVAL);
-            check(r.err == EINVAL || rest.empty());
+            // In one-shot mode a NUL ends a call early with success.
+            check(r.err == EINVAL || rest.empty() || conv.oneshot_mode());
             break;
         }
         carry.assign(rest);
@@ -524,6 +528,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     _icv_close(loop_st);
 
     check(whole.out == pieces.out && whole.events == pieces.events);
+
+    // One-shot mode (a NUL ends the conversion, input that ends inside a
+    // character is illegal) through both loops, call by call.
+    conv_state *oneshot_direct = open_module(c.flags);
+    conv_state *oneshot_loop = open_module(c.flags);
+    oneshot_direct->via_iconvstr = oneshot_loop->via_iconvstr = 1;
+    lanes oneshot_lanes(oneshot_direct, module_iconv, oneshot_loop, _generic_iconv);
+    run_host(oneshot_lanes, c, false);
+    _icv_close(oneshot_direct);
+    _icv_close(oneshot_loop);
+
     check_oneshot(c);
     return 0;
 }
