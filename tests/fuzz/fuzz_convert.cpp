@@ -107,7 +107,8 @@ fuzz_case parse(const std::uint8_t *data, std::size_t size)
     }
     std::vector<std::pair<unsigned, event>> raw;
     for (std::size_t i = 0; i < events; ++i) {
-        const unsigned pos = next() | next() << 8;
+        unsigned pos = next();
+        pos |= next() << 8;
         const unsigned kind = next();
         const unsigned value = next();
         event e{};
