@@ -53,8 +53,10 @@ size_t module_iconv(conv_state *st, const char **in, size_t *il, char **out, siz
 // A failed check aborts, which libFuzzer reports with the input.
 #define check(ok) ((ok) ? (void)0 : fail(#ok, __LINE__))
 
-constexpr std::size_t CHUNK_SIZES[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24, 32, 64, 4096};
-constexpr std::size_t ROOM_SIZES[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 13, 16, 21, 32, 64, 256};
+// Small sizes for the cuts through characters and escapes, larger ones that
+// end inside and past the blocks of the runs' vector kernels.
+constexpr std::size_t CHUNK_SIZES[16] = {1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 24, 33, 47, 64, 100, 4096};
+constexpr std::size_t ROOM_SIZES[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 13, 21, 32, 64, 100, 129, 256};
 constexpr int CTL_REQUESTS[12] = {CTL_GET_FLAGS, CTL_GET_DROP,  CTL_GET_TRANSLIT, CTL_SET_FLAGS,
                                   CTL_SET_DROP,  CTL_SET_TRANSLIT, CTL_GET_INFO,  0,
                                   8,             -1,            CTL_SET_FLAGS,    CTL_SET_DROP};
