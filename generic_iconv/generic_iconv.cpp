@@ -2,6 +2,7 @@
 // conversion call for any pair of encoding descriptors.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -79,23 +80,25 @@ struct descriptor_access {
 
 // The transliteration library is optional and missing on most machines; a
 // failing dlopen costs a file lookup, so only the first open of the process
-// asks whether it exists.  Every open then takes its own reference, which
-// close gives back, and looks the function up in it: the library may have
-// been unloaded and mapped elsewhere since the last open.
+// asks whether it exists (and the next one again when that load ran out of
+// memory, which says nothing about the file).  Every open then takes its own
+// reference, which close gives back, and looks the function up in it: the
+// library may have been unloaded and mapped elsewhere since the last open.
 void take_translit_library(conv_state *st)
 {
+    enum : int { not_asked, present, absent };
+    // Written once it is known; an open that ran out of memory while loading
+    // leaves it unknown, so the next open asks again.  Opens that ask at the
+    // same time each take a reference of their own.
+    static std::atomic<int> library = not_asked;
     const int saved_errno = errno;
-    bool probing = false;
-    // The first open keeps the handle it probed with.  A function-local
-    // static is initialised exactly once, also when several threads open at
-    // once, and costs one load afterwards.
-    static const bool library_exists = [&] {
-        probing = true;
+    const int known = library.load(std::memory_order_acquire);
+    if (known != absent) {
+        errno = 0;
         st->translit_handle = dlopen(ICV_TRANSLIT_LIBRARY_PATH, RTLD_LAZY);
-        return st->translit_handle != nullptr;
-    }();
-    if (!probing && library_exists)
-        st->translit_handle = dlopen(ICV_TRANSLIT_LIBRARY_PATH, RTLD_LAZY);
+        if (known == not_asked && (st->translit_handle != nullptr || errno != ENOMEM))
+            library.store(st->translit_handle != nullptr ? present : absent, std::memory_order_release);
+    }
     if (st->translit_handle != nullptr)
         st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(st->translit_handle, ICV_TRANSLIT_SYMBOL));
     errno = saved_errno;
