@@ -84,21 +84,11 @@ struct ucs4be_to_iso2022kr_runs {
                 const unsigned code = code_of(u);
                 if (code == 0)
                     break;
-                const size_t need = (state._designated ? 0 : sizeof designation) + (state._shift == 1 ? 0 : 1) + 2;
+                const size_t need = pair_output_len(state);
                 if (static_cast<size_t>(out_end - o) < need)
                     break;
                 before_last = state;
-                if (state._designated == 0) {
-                    std::memcpy(o, designation, sizeof designation);
-                    o += sizeof designation;
-                    state._designated = 1;
-                }
-                if (state._shift != 1)
-                    *o++ = SO;
-                o[0] = static_cast<unsigned char>(code >> 8);
-                o[1] = static_cast<unsigned char>(code);
-                o += 2;
-                state._shift = 1;
+                o = put_pair(o, state, code);
             }
             p += 4;
         }

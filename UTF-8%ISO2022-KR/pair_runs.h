@@ -103,21 +103,11 @@ struct utf8_to_iso2022kr_runs {
                 unsigned inc;
                 if (len == 0 || (u == UTF8_BOM && started == 0) || ucs4_to_iso2022kr_inc(&inc, &u, 4) <= 0)
                     break;
-                const size_t need = (state._designated ? 0 : sizeof designation) + (state._shift == 1 ? 0 : 1) + 2;
+                const size_t need = pair_output_len(state);
                 if (static_cast<size_t>(out_end - o) < need)
                     break;
                 took(1);
-                if (state._designated == 0) {
-                    std::memcpy(o, designation, sizeof designation);
-                    o += sizeof designation;
-                    state._designated = 1;
-                }
-                if (state._shift != 1)
-                    *o++ = SO;
-                o[0] = static_cast<unsigned char>(inc >> 8);
-                o[1] = static_cast<unsigned char>(inc);
-                o += 2;
-                state._shift = 1;
+                o = put_pair(o, state, inc);
                 p += len;
             }
         }

@@ -52,6 +52,30 @@ inline bool is_graphic(unsigned char b)
     return b >= 0x21 && b <= 0x7E;
 }
 
+// Bytes that writing one double-byte character takes in writer state s:
+// the designation the first time, SO when in single-byte mode, the pair.
+inline std::size_t pair_output_len(const iso2022kr_states &s)
+{
+    return (s._designated ? 0 : sizeof designation) + (s._shift == 1 ? 0 : 1) + 2;
+}
+
+// Writes one double-byte character as the writer does, with room for
+// pair_output_len(s) bytes at o, and returns the position after it.
+inline unsigned char *put_pair(unsigned char *o, iso2022kr_states &s, unsigned code)
+{
+    if (s._designated == 0) {
+        std::memcpy(o, designation, sizeof designation);
+        o += sizeof designation;
+        s._designated = 1;
+    }
+    if (s._shift != 1)
+        *o++ = SO;
+    o[0] = static_cast<unsigned char>(code >> 8);
+    o[1] = static_cast<unsigned char>(code);
+    s._shift = 1;
+    return o + 2;
+}
+
 // A completed step becomes the point that errors fall back to.
 inline void _save_recover_states(iso2022kr_udata *ust)
 {
