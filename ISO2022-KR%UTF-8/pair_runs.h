@@ -110,23 +110,9 @@ struct iso2022kr_to_utf8_runs {
         // Any other designations and shifts, then the character they lead to;
         // the run goes on only when that character is plain.
         {
-            const unsigned char *q = p;
             unsigned next_mode = mode;
             unsigned next_shift = shift;
-            for (; q != end; ++q) {
-                if (*q == SO) {
-                    next_mode = G2;
-                    next_shift = 1;
-                } else if (*q == SI) {
-                    next_mode = G0;
-                    next_shift = 0;
-                } else if (*q == ESC && end - q >= 4 && std::memcmp(q, designation, 4) == 0) {
-                    next_mode = G0;
-                    q += 3;
-                } else {
-                    break;
-                }
-            }
+            const unsigned char *const q = skip_mode_bytes(p, end, next_mode, next_shift);
             if (q == p || q == end)
                 goto done;
             if (next_mode == G0) {

@@ -52,6 +52,29 @@ inline bool is_graphic(unsigned char b)
     return b >= 0x21 && b <= 0x7E;
 }
 
+// Steps over complete designations and shift bytes from q, as the reader
+// takes them in front of a character, and gives the reader mode (G0 or G2)
+// and shift they leave; returns the first byte that is none of them.
+inline const unsigned char *skip_mode_bytes(const unsigned char *q, const unsigned char *end, unsigned &mode,
+                                            unsigned &shift)
+{
+    for (; q != end; ++q) {
+        if (*q == SO) {
+            mode = G2;
+            shift = 1;
+        } else if (*q == SI) {
+            mode = G0;
+            shift = 0;
+        } else if (*q == ESC && end - q >= 4 && std::memcmp(q, designation, 4) == 0) {
+            mode = G0;
+            q += 3;
+        } else {
+            break;
+        }
+    }
+    return q;
+}
+
 // Bytes that writing one double-byte character takes in writer state s:
 // the designation the first time, SO when in single-byte mode, the pair.
 inline std::size_t pair_output_len(const iso2022kr_states &s)
