@@ -338,37 +338,26 @@ inline int output_iso2022kr_char(conv_state *st, unsigned inc, unsigned char *ou
     using namespace iso2022kr_detail;
 
     iso2022kr_udata *ust = static_cast<iso2022kr_udata *>(st->to_enc_udata);
-    const unsigned shift = ust->curr_states._shift;
-    unsigned designated = ust->curr_states._designated;
-    unsigned char out[7];
-    size_t n = 0;
-    unsigned new_shift;
+    iso2022kr_states &cur = ust->curr_states;
 
     if ((inc & 0xFF00u) == 0) {
-        if (shift != 0)
-            out[n++] = SI;
-        out[n++] = static_cast<unsigned char>(inc);
-        new_shift = 0;
-    } else {
-        if (designated == 0) {
-            std::memcpy(out, designation, sizeof(designation));
-            n = sizeof(designation);
-            designated = 1;
+        const size_t n = cur._shift != 0 ? 2 : 1;
+        if (n > outbytesleft) {
+            st->_errno = E2BIG;
+            return 0;
         }
-        if (shift != 1)
-            out[n++] = SO;
-        out[n++] = static_cast<unsigned char>(inc >> 8);
-        out[n++] = static_cast<unsigned char>(inc);
-        new_shift = 1;
+        if (n == 2)
+            outbuf[0] = SI;
+        outbuf[n - 1] = static_cast<unsigned char>(inc);
+        cur._shift = 0;
+        return static_cast<int>(n);
     }
-
+    const size_t n = pair_output_len(cur);
     if (n > outbytesleft) {
         st->_errno = E2BIG;
         return 0;
     }
-    ust->curr_states._shift = new_shift;
-    ust->curr_states._designated = designated;
-    std::memcpy(outbuf, out, n);
+    put_pair(outbuf, cur, inc);
     return static_cast<int>(n);
 }
 
