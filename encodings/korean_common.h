@@ -1,0 +1,107 @@
+// Steps shared by the Korean double-byte encodings (EUC-KR, CP949, JOHAB):
+// the modern Hangul syllable block and its jamo, and how bad input is cut.
+#pragma once
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "generic_iconv.h"
+#include "hangul_jamo_tables.h"
+#include "ksx1001.h"
+
+namespace korean_detail {
+
+inline constexpr unsigned SYLLABLE_FIRST = 0xAC00;
+inline constexpr unsigned SYLLABLE_COUNT = 11172;
+inline constexpr unsigned MEDIAL_COUNT = 21;
+inline constexpr unsigned FINAL_COUNT = 28;  // final 0: none
+
+inline constexpr unsigned COMPAT_JAMO_FIRST = 0x3131;  // the 51 modern jamo, U+3131..U+3163
+inline constexpr unsigned COMPAT_JAMO_COUNT = 51;
+
+inline bool is_syllable(unsigned u)
+{
+    return u - SYLLABLE_FIRST < SYLLABLE_COUNT;
+}
+
+inline unsigned compose_syllable(unsigned initial, unsigned medial, unsigned final_)
+{
+    return SYLLABLE_FIRST + (initial * MEDIAL_COUNT + medial) * FINAL_COUNT + final_;
+}
+
+// What one compatibility jamo can be inside a syllable: its initial index,
+// medial index and final index (1..27), -1 where it cannot be that.
+struct jamo_roles {
+    std::int8_t initial = -1;
+    std::int8_t medial = -1;
+    std::int8_t final_ = -1;
+};
+
+consteval std::array<jamo_roles, COMPAT_JAMO_COUNT> build_jamo_roles()
+{
+    std::array<jamo_roles, COMPAT_JAMO_COUNT> roles{};
+    for (std::size_t i = 0; i < std::size(hangul_initial_jamo); ++i)
+        roles[hangul_initial_jamo[i] - COMPAT_JAMO_FIRST].initial = static_cast<std::int8_t>(i);
+    for (std::size_t i = 0; i < std::size(hangul_medial_jamo); ++i)
+        roles[hangul_medial_jamo[i] - COMPAT_JAMO_FIRST].medial = static_cast<std::int8_t>(i);
+    for (std::size_t i = 1; i < std::size(hangul_final_jamo); ++i)
+        roles[hangul_final_jamo[i] - COMPAT_JAMO_FIRST].final_ = static_cast<std::int8_t>(i);
+    return roles;
+}
+inline constexpr std::array<jamo_roles, COMPAT_JAMO_COUNT> jamo_roles_tbl = build_jamo_roles();
+
+inline jamo_roles roles_of(unsigned u)
+{
+    const unsigned k = u - COMPAT_JAMO_FIRST;
+    return k < COMPAT_JAMO_COUNT ? jamo_roles_tbl[k] : jamo_roles{};
+}
+
+// The UCS-4 value of the KS X 1001 character in EUC form lead, trail (both
+// 0xA1..0xFE), user-defined rows included; 0 when there is none.
+inline std::uint32_t ksx1001_euc_to_ucs4(unsigned lead, unsigned trail)
+{
+    return ksx1001_detail::pair_to_ucs4(lead & 0x7Fu, trail & 0x7Fu);
+}
+
+// The EUC form of the KS X 1001 code of u (U+0080 and up), user-defined
+// rows included; 0 when there is none.
+inline unsigned ucs4_to_ksx1001_euc(std::uint32_t u)
+{
+    if (u > 0xFFFF)
+        return 0;
+    const unsigned code = ksx1001_detail::ucs4_to_inc_index[u];
+    return code != 0 ? code | 0x8080u : 0;
+}
+
+// A lead byte followed by a byte that gives no character.  An ASCII byte is
+// not part of the illegal sequence, so the text behind a broken lead stays
+// readable; any other byte goes with the lead.
+inline int reject_after_lead(conv_state *st, unsigned char trail)
+{
+    st->_errno = EILSEQ;
+    return trail < 0x80 ? 1 : 2;
+}
+
+// Writes a one- or two-byte code, all or nothing.
+inline int put_code(conv_state *st, unsigned code, unsigned char *outbuf, std::size_t outbytesleft)
+{
+    if (code < 0x100) {
+        if (outbytesleft < 1) {
+            st->_errno = E2BIG;
+            return 0;
+        }
+        outbuf[0] = static_cast<unsigned char>(code);
+        return 1;
+    }
+    if (outbytesleft < 2) {
+        st->_errno = E2BIG;
+        return 0;
+    }
+    outbuf[0] = static_cast<unsigned char>(code >> 8);
+    outbuf[1] = static_cast<unsigned char>(code);
+    return 2;
+}
+
+}  // namespace korean_detail
