@@ -246,6 +246,13 @@ std::vector<tool_case> tool_cases()
          .input = "caf\xc3\xa9!", .out = "caf!", .message = "", .status = 0},
         {.name = "//TRANSLIT,IGNORE", .args = {"-f", "UTF-8", "-t", "iso-2022-kr//translit,ignore", "{in}"},
          .input = "caf\xc3\xa9!", .out = "caf!", .message = "", .status = 0},
+        {.name = "NAME// on either name", .args = {"-f", "ISO-2022-KR//", "-t", "UTF-8//", "{in}"},
+         .input = "A\x1b$)C\x0e" "0!\x0f", .out = "A\xea\xb0\x80", .message = "", .status = 0},
+        {.name = "a suffix word on the input encoding", .args = {"-f", "ISO-2022-KR//IGNORE", "{in}"}, .input = "A",
+         .out = "",
+         .message = "icvconv: cannot convert from ISO-2022-KR//IGNORE to UTF-8: unknown encoding name "
+                    "\"ISO-2022-KR//IGNORE\"\n",
+         .status = 2},
         {.name = "unknown suffix", .args = {"-t", "UTF-8//FAST", "{in}"}, .input = "A", .out = "",
          .message = "icvconv: unknown suffix 'FAST' in 'UTF-8//FAST' (TRANSLIT and IGNORE are known)\n", .status = 2},
         {.name = "-c drops it", .args = {"-c", "-t", "UCS-4BE", "{in}"}, .input = bad_text,

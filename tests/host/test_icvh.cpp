@@ -128,7 +128,7 @@ TEST_F(Icvh, RejectsUnknownAndPathLikeNames)
     const std::string absolute = (dir / "evil").string();
     const char *names[] = {"../evil", "../etc/x", "../../etc/x", absolute.c_str(), "/etc/passwd",
                            "ISO2022-KR%UCS-4BE", "ISO2022-KR/../UCS-4BE", "UCS-4BE.so", "", "UTF-8 ",
-                           " UTF-8", "UTF-16", "UTF-8//IGNORE", "ISO-2022-KR\n", "UTF-8\xc2\xa0"};
+                           " UTF-8", "UTF-16", "UTF-8//BOGUS", "UTF-8/", "UTF-8///", "ISO-2022-KR\n", "UTF-8\xc2\xa0"};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         errno = 0;
@@ -142,6 +142,47 @@ TEST_F(Icvh, RejectsUnknownAndPathLikeNames)
     errno = 0;
     EXPECT_EQ(icvh_open(nullptr, "UTF-8"), open_failed);
     EXPECT_EQ(errno, EINVAL);
+}
+
+// The C library's suffixes: "NAME//" on either name, "//TRANSLIT" and
+// "//IGNORE" on the target, setting the tool's bits; other words, and
+// those on the source name, are unknown names.
+TEST_F(Icvh, TakesTheCLibrarysSuffixes)
+{
+    icvh_set_module_dir(every_pair_dir().c_str());
+    const struct {
+        const char *to, *from;
+        int attr;  // -1: icvh_open
+        int flags;
+    } cases[] = {
+        {"UCS-4BE//", "ISO-2022-KR//", -1, 0},
+        {"UTF-8//TRANSLIT", "ISO-2022-KR", -1, ICVH_NON_ID_TRANSLIT},
+        {"ucs-4be//ignore", "iso-2022-kr", -1, ICVH_ILLEGAL_DROP | ICVH_NON_ID_DROP},
+        {"UCS-4BE//TRANSLIT//IGNORE", "ISO-2022-KR", -1, 0x4900},
+        {"UCS-4BE//Translit,Ignore", "ISO-2022-KR//", -1, 0x4900},
+        {"UCS-4BE//IGNORE", "ISO-2022-KR", ICVH_ILLEGAL_REPLACE, 0x0902},
+        {"UCS-4BE", "ISO-2022-KR", ICVH_ILLEGAL_REPLACE, ICVH_ILLEGAL_REPLACE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        icvh_t cd = c.attr < 0 ? icvh_open(c.to, c.from) : icvh_open_attr(c.to, c.from, c.attr);
+        ASSERT_NE(cd, open_failed) << icvh_error();
+        int flags = -1;
+        EXPECT_EQ(icvh_iconvctl(cd, ICVH_GET_FLAGS, &flags), 0);
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_TRUE(convert(cd, hello_iso2022kr) == hello_ucs4);
+        icvh_close(cd);
+    }
+    for (const char *from : {"ISO-2022-KR//IGNORE", "ISO-2022-KR//TRANSLIT", "ISO-2022-KR//X"}) {
+        SCOPED_TRACE(from);
+        EXPECT_EQ(icvh_open("UCS-4BE", from), open_failed);
+        EXPECT_EQ(std::string(icvh_error()), "unknown encoding name \"" + std::string(from) + "\"");
+    }
+    char out[64];
+    size_t inlen = hello_iso2022kr.size(), outlen = sizeof out;
+    EXPECT_EQ(icvh_iconvstr("UCS-4BE//IGNORE", "ISO-2022-KR//", hello_iso2022kr.data(), &inlen, out, &outlen, 0),
+              0u);
+    EXPECT_EQ(bytes(out, sizeof out - outlen), hello_ucs4);
 }
 
 // Each way a module file can be unusable, with the reason icvh_error gives.
