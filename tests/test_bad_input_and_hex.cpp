@@ -374,6 +374,38 @@ TEST(Reset, AfterAFailedFlushInACallWritesThemOnce)
     _icv_close(st);
 }
 
+TEST(Reset, EmptiesTheCaptureOfTheTextBefore)
+{
+    // A text that ends in a designation leaves it captured; the next text
+    // shows only its own bytes, whether the reset had an output buffer or not.
+    for (const long room : {64L, -1L}) {
+        SCOPED_TRACE(room);
+        auto *st = static_cast<conv_state *>(_icv_open_attr(static_cast<int>(HEX), nullptr));
+        ASSERT_EQ(call(st, "A" + DESIG, 64, module_iconv).out, ucs4_of("A"));
+        ASSERT_NE(st->raw_len, 0u);
+        EXPECT_EQ(reset(st, room, module_iconv).err, 0);
+        EXPECT_EQ(st->raw_len, 0u);
+        EXPECT_EQ(call(st, "\x80" "B", 256, module_iconv).out, ucs4_of("IL--80B"));
+        _icv_close(st);
+    }
+}
+
+TEST(Reset, FailedResetKeepsTheCapture)
+{
+    // Nothing of a reset that fails happens: the capture stays with the
+    // held characters it came with.
+    conv_state *st = open_module(IL_FROM | HEX);
+    call(st, "IL-", 64);
+    ASSERT_EQ(call(st, SO, 64).err, 0);
+    const std::size_t captured = st->raw_len;
+    ASSERT_NE(captured, 0u);
+    EXPECT_EQ(reset(st, 4).err, E2BIG);
+    EXPECT_EQ(st->raw_len, captured);
+    EXPECT_EQ(reset(st, 64).out, ucs4_of("IL-"));
+    EXPECT_EQ(st->raw_len, 0u);
+    _icv_close(st);
+}
+
 TEST(Reset, ReturnsTheDecoderToSingleByteModeAndOutputHasNoMark)
 {
     conv_state *st = open_module(0);
