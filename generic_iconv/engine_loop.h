@@ -126,19 +126,29 @@ private:
             replace_with_hex_string(prefix, in, consumed);
     }
 
+    // Fills incs_ with the target's replacement text in the target's own
+    // codes, which need not be its code points.  A value the target cannot
+    // map is left out rather than written as a code it never gave.
+    void replacement_text()
+    {
+        const unsigned *chars = A::dst_non_id_chars(st_);
+        const std::size_t count = A::dst_non_id_chars_len(st_) / 4;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < count && n < INC_BUF_MAX; ++i) {
+            const int len = A::dst_from_ucs4(st_, &incs_[n], &chars[i], 4);
+            if (len > 0)
+                n += static_cast<std::size_t>(len) / 4;
+        }
+        incs_count_ = n;
+    }
+
     // Bad input: fills incs_ and clears _errno when a bit says what to do.
     bool handle_illegal(unsigned flags, const unsigned char *in, std::size_t consumed)
     {
         if (flags & FLAG_ILLEGAL_DROP) {
             incs_count_ = 0;
         } else if (flags & FLAG_ILLEGAL_REPLACE) {
-            const unsigned *chars = A::dst_non_id_chars(st_);
-            std::size_t n = A::dst_non_id_chars_len(st_) / 4;
-            if (n > INC_BUF_MAX)
-                n = INC_BUF_MAX;
-            for (std::size_t i = 0; i < n; ++i)
-                A::dst_from_ucs4(st_, &incs_[i], &chars[i], 4);
-            incs_count_ = n;
+            replacement_text();
         } else if (flags & FLAG_ILLEGAL_TO_HEX) {
             hex_of_character(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, in, consumed);
         } else {
@@ -186,12 +196,7 @@ private:
         if ((flags & FLAG_NON_ID_TRANSLIT) && st_->translit_func != nullptr && ucs4_len_ != 0 &&
             transliterate(ucs4_len_))
             return;
-        const unsigned *chars = A::dst_non_id_chars(st_);
-        std::size_t n = A::dst_non_id_chars_len(st_) / 4;
-        if (n > INC_BUF_MAX)
-            n = INC_BUF_MAX;
-        std::memcpy(incs_, chars, n * sizeof(unsigned));
-        incs_count_ = n;
+        replacement_text();
     }
 
     // Converts held source characters to target incs and writes them, all or

@@ -157,6 +157,47 @@ INSTANTIATE_TEST_SUITE_P(
         non_id_case{"illegal_bits_do_not_apply", FLAG_ILLEGAL_DROP | FLAG_ILLEGAL_TO_HEX, "??A"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A target whose codes differ from its code points: the replacement "?"
+// for a character it cannot represent is written in its codes, as the one
+// for illegal input is.
+struct target_codes_case {
+    const char *name;
+    bytes input;
+    unsigned flags;
+    bytes output;  // ASCII, written with bit 7 set
+};
+
+void PrintTo(const target_codes_case &c, std::ostream *os) { *os << c.name; }
+
+class ReplacementInTargetCodes : public ::testing::TestWithParam<target_codes_case> {};
+
+TEST_P(ReplacementInTargetCodes, GoesThroughTheTargetMapping)
+{
+    const target_codes_case &c = GetParam();
+    conv_state *st = open_pair(&iso2022kr_desc, &ascii_high_test_desc, c.flags);
+    if ((c.flags & FLAG_NON_ID_TRANSLIT) && st->translit_func != nullptr) {
+        _icv_close(st);
+        GTEST_SKIP() << "a transliteration library is installed";
+    }
+    bytes want;
+    for (unsigned char ch : c.output)
+        want += static_cast<char>(ch | 0x80);
+    call_result r = call(st, c.input, 4096);
+    EXPECT_EQ(r.err, 0);
+    EXPECT_EQ(r.out, want);
+    _icv_close(st);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplacementInTargetCodes,
+    ::testing::Values(
+        target_codes_case{"non_identical", "A" + DESIG + SO + "0!" + SI + "B", 0, "A?B"},
+        target_codes_case{"illegal_and_non_identical_alike", "A\xc1" + DESIG + SO + "0!" + SI + "B",
+                          FLAG_ILLEGAL_REPLACE, "A??B"},
+        target_codes_case{"transliteration_without_a_library", "A" + DESIG + SO + "0!" + SI + "B",
+                          FLAG_NON_ID_TRANSLIT, "A?B"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(NonIdentical, ReplacementThatDoesNotFitIsRetriedWhole)
 {
     conv_state *st = open_pair(&iso2022kr_desc, &ascii_test_desc, FLAG_NON_ID_TO_HEX);

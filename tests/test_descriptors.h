@@ -56,6 +56,22 @@ inline const enc_desc ascii_test_desc = {
     nullptr, nullptr, nullptr, ascii_read, nullptr, ascii_write, nullptr, nullptr,
     ascii_to_ucs4, ascii_from_ucs4};
 
+// A target whose codes are not its code points: ASCII with bit 7 set, one
+// byte per character (U+0041 is the code and byte 0xC1).  It cannot
+// represent anything above U+007F.  Every text the engine writes for it,
+// its replacement "?" included, must go through its mapping.
+inline int ascii_high_from_ucs4(unsigned *inc, const unsigned *ucs4, size_t)
+{
+    if (ucs4[0] >= 0x80)
+        return 0;
+    *inc = ucs4[0] | 0x80;
+    return 4;
+}
+inline const enc_desc ascii_high_test_desc = {
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, ascii_hex_to_int,
+    nullptr, nullptr, nullptr, nullptr, nullptr, ascii_write, nullptr, nullptr,
+    nullptr, ascii_high_from_ucs4};
+
 // A target that writes every character as two incs of two bytes each, and
 // counts its writes in a private state with a saved copy: a character whose
 // second half does not fit shows whether the engine takes the first back.
