@@ -38,10 +38,11 @@ inline constexpr std::size_t HEX_BYTES_MAX = INC_BUF_MAX / HEX_ENTRIES_PER_BYTE;
 inline constexpr std::size_t HEX_STRING_LEN = 6;  // "IL--" and two digits
 
 // Copy of the raw-input capture, taken at the head of a character so that a
-// character which is not committed leaves the capture as it found it.
+// character which is not committed leaves the capture as it found it.  It
+// holds all that the capture can, so putting it back never shortens it.
 struct raw_capture_snapshot {
     std::size_t len = 0;
-    unsigned char bytes[8];
+    unsigned char bytes[sizeof conv_state::raw_bytes];
 
     void take(const conv_state *st)
     {

@@ -95,6 +95,27 @@ TEST(BadInput, HexReplacementRetriedAfterE2BIGShowsTheSameBytes)
     _icv_close(st);
 }
 
+TEST(BadInput, RetryAfterE2BIGKeepsACaptureAsLongAsTheStateHolds)
+{
+    // Shifts that end one call stay captured; the next character does not
+    // fit, and its retry must still show every captured byte.
+    const bytes shifts(20, '#');
+    bytes want;
+    for (std::size_t i = 0; i < shifts.size(); ++i)
+        want += "IL--23";
+    want += "IL--C1";
+    conv_state *st = open_pair(&long_shift_test_desc, &ascii_test_desc, HEX);
+    ASSERT_EQ(call(st, shifts, 64).err, 0);
+    ASSERT_EQ(st->raw_len, shifts.size());
+    call_result r = call(st, "\xc1", 8);
+    ASSERT_EQ(r.err, E2BIG);
+    EXPECT_EQ(st->raw_len, shifts.size());
+    r = call(st, "\xc1", 4096);
+    EXPECT_EQ(r.err, 0);
+    EXPECT_EQ(r.out, want);
+    _icv_close(st);
+}
+
 TEST(BadInput, CaptureOfShiftBytesCarriesIntoTheNextCall)
 {
     conv_state *st = open_module(HEX);

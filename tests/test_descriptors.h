@@ -139,6 +139,36 @@ inline const enc_desc long_run_test_desc = {
     nullptr, nullptr, nullptr, long_run_read, nullptr, ascii_write, nullptr, nullptr,
     ascii_to_ucs4, ascii_from_ucs4};
 
+// A source with long shift runs: any number of '#' in front of a character
+// carry no character of their own.  With a to-hex bit set it captures every
+// byte it consumes behind what earlier reads captured, as ISO-2022-KR
+// captures designations and shifts, so a run of shifts makes a capture as
+// long as the state holds.  Bytes 0x80..0xFF are illegal.
+inline int long_shift_read(conv_state *st, const unsigned char *in, size_t left, unsigned *inc)
+{
+    size_t k = 0;
+    while (k < left && in[k] == '#')
+        ++k;
+    if (k == left) {
+        *inc = ICV_NO_CHAR;
+    } else {
+        if (in[k] >= 0x80)
+            st->_errno = EILSEQ;
+        else
+            *inc = in[k];
+        ++k;
+    }
+    if (st->conv_flags & (FLAG_ILLEGAL_TO_HEX | FLAG_NON_ID_TO_HEX)) {
+        for (size_t i = 0; i < k && st->raw_len < ICV_RAW_BYTES_MAX; ++i)
+            st->raw_bytes[st->raw_len++] = in[i];
+    }
+    return static_cast<int>(k);
+}
+inline const enc_desc long_shift_test_desc = {
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, ascii_hex_to_int,
+    nullptr, nullptr, nullptr, long_shift_read, nullptr, ascii_write, nullptr, nullptr,
+    ascii_to_ucs4, ascii_from_ucs4};
+
 // A source that takes everything it is shown as bytes without a character,
 // without looking at them, and fails when shown more than an int counts.
 inline int shift_run_read(conv_state *st, const unsigned char *, size_t left, unsigned *)
