@@ -1,7 +1,7 @@
 // Vector primitives that the pairs' runs share: find, copy, widen and narrow
 // the leading stretch of plain ASCII.  "Plain" is a byte below 0x80 that is
-// not a stop byte: ESC, SO and SI when the source is ISO-2022-KR, and NUL
-// when a NUL ends the conversion.
+// not a stop byte: ESC, SO and SI when ISO-2022-KR is the source or the
+// target, and NUL when a NUL ends the conversion.
 //
 // Each primitive has a vector form (SSE2, always there on x86-64) and a
 // scalar form that gives the same result; ICV_VECTOR=0 builds the scalar form
@@ -287,8 +287,16 @@ inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned c
     return i;
 }
 
-// Narrows the leading UCS-4BE values of p[0..4n) that are below 0x80 (and
-// not 0 when stop_nul) to one byte each at out; returns how many.
+// Whether the UCS-4 value v is plain, as plain_byte says of a byte.
+template <bool StopShifts>
+inline bool plain_value(std::uint32_t v, bool stop_nul)
+{
+    return v < 0x80 && plain_byte<StopShifts>(static_cast<unsigned char>(v), stop_nul);
+}
+
+// Narrows the leading UCS-4BE values of p[0..4n) that are plain to one byte
+// each at out; returns how many.
+template <bool StopShifts>
 inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
 {
     std::size_t i = 0;
@@ -296,7 +304,7 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
     // vector blocks only once the stretch goes on.
     for (const std::size_t first = n < 4 ? n : 4; i < first; ++i) {
         const std::uint32_t v = load_be32(p + 4 * i);
-        if (v >= 0x80 || (v == 0 && stop_nul))
+        if (!plain_value<StopShifts>(v, stop_nul))
             return i;
         out[i] = static_cast<unsigned char>(v);
     }
@@ -310,11 +318,22 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
         const __m128i c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
         const __m128i any_high = _mm_or_si128(_mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high)),
                                               _mm_or_si128(_mm_and_si128(c, high), _mm_and_si128(d, high)));
-        const __m128i any_nul = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, nul), _mm_cmpeq_epi32(b, nul)),
-                                             _mm_or_si128(_mm_cmpeq_epi32(c, nul), _mm_cmpeq_epi32(d, nul)));
+        __m128i any_stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, nul), _mm_cmpeq_epi32(b, nul)),
+                                       _mm_or_si128(_mm_cmpeq_epi32(c, nul), _mm_cmpeq_epi32(d, nul)));
+        if constexpr (StopShifts) {
+            // ESC, and SO or SI as one compare with the low bit set.
+            const __m128i esc = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(ESC)));
+            const __m128i si = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(SI)));
+            const __m128i low_bit = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(1)));
+            const auto control = [&](__m128i x) {
+                return _mm_or_si128(_mm_cmpeq_epi32(x, esc), _mm_cmpeq_epi32(_mm_or_si128(x, low_bit), si));
+            };
+            any_stop = _mm_or_si128(any_stop, _mm_or_si128(_mm_or_si128(control(a), control(b)),
+                                                           _mm_or_si128(control(c), control(d))));
+        }
         const __m128i bad = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(any_high, _mm_setzero_si128()),
                                                        _mm_set1_epi8(-1)),
-                                         any_nul);
+                                         any_stop);
         if (_mm_movemask_epi8(bad) != 0)
             break;
         // The low byte of each value is its last byte: bits 24..31 of the lane.
@@ -325,7 +344,7 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
 #endif
     for (; i < n; ++i) {
         const std::uint32_t v = load_be32(p + 4 * i);
-        if (v >= 0x80 || (v == 0 && stop_nul))
+        if (!plain_value<StopShifts>(v, stop_nul))
             break;
         out[i] = static_cast<unsigned char>(v);
     }
