@@ -4,8 +4,11 @@
 #pragma once
 
 #include "cp949.h"
+#include "simd_scan.h"
 
 struct cp949_ops {
+    // ASCII bytes that are not plain text to this encoding.
+    using plain_stops = simd_scan::stops<>;
     static const enc_desc &desc() { return cp949_desc; }
     static int init(void **) { return 1; }
     static void save(void *) {}

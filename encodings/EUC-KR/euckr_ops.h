@@ -4,8 +4,11 @@
 #pragma once
 
 #include "euckr.h"
+#include "simd_scan.h"
 
 struct euckr_ops {
+    // ASCII bytes that are not plain text to this encoding.
+    using plain_stops = simd_scan::stops<>;
     static const enc_desc &desc() { return euckr_desc; }
     static int init(void **) { return 1; }
     static void save(void *) {}

@@ -4,8 +4,11 @@
 #pragma once
 
 #include "johab.h"
+#include "simd_scan.h"
 
 struct johab_ops {
+    // ASCII bytes that are not plain text to this encoding.
+    using plain_stops = simd_scan::stops<>;
     static const enc_desc &desc() { return johab_desc; }
     static int init(void **) { return 1; }
     static void save(void *) {}
