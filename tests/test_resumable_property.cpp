@@ -3,10 +3,13 @@
 // converted in one call and again in random pieces into random small room.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <string>
 #include <random>
 
 #include "generic_iconv.h"
+#include "icv_module_list.h"
 #include "module_file.h"
 #include "test_descriptors.h"
 #include "random_texts.h"
@@ -144,6 +147,70 @@ INSTANTIATE_TEST_SUITE_P(
         module_case{"Utf8ToIso2022krDescriptorPath", utf8_to_iso2022kr_module,
                     module_file_generic_iconv<utf8_to_iso2022kr_module>, utf8_text}),
     [](const ::testing::TestParamInfo<module_case> &info) { return std::string(info.param.name); });
+
+// Every module file's own call, fast paths included, on random text of its
+// source encoding, plain and made of pieces of hexadecimal strings.
+bytes euckr_text(std::mt19937 &rng, bool hex_texts)
+{
+    return hex_texts ? random_text(rng, HEX_TOKENS, false) + random_text(rng, EUCKR_TOKENS, false)
+                     : random_text(rng, EUCKR_TOKENS, true);
+}
+bytes cp949_text(std::mt19937 &rng, bool hex_texts)
+{
+    return hex_texts ? random_text(rng, HEX_TOKENS, false) + random_text(rng, CP949_TOKENS, false)
+                     : random_text(rng, CP949_TOKENS, true);
+}
+bytes johab_text(std::mt19937 &rng, bool hex_texts)
+{
+    return hex_texts ? random_text(rng, HEX_TOKENS, false) + random_text(rng, JOHAB_TOKENS, false)
+                     : random_text(rng, JOHAB_TOKENS, true);
+}
+bytes ucs4be_text(std::mt19937 &rng, bool) { return random_ucs4_text(rng); }
+
+text_maker text_of_encoding(const std::string &encoding)
+{
+    if (encoding == "ISO2022-KR")
+        return iso2022kr_text;
+    if (encoding == "UTF-8")
+        return utf8_text;
+    if (encoding == "EUC-KR")
+        return euckr_text;
+    if (encoding == "CP949")
+        return cp949_text;
+    if (encoding == "JOHAB")
+        return johab_text;
+    return ucs4be_text;
+}
+
+// The module file under test, for the conversion_fn that calls it.
+const module_file *module_under_test = nullptr;
+size_t module_under_test_iconv(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
+{
+    return module_under_test->icv_iconv(st, in, il, out, ol);
+}
+
+class ResumableEveryModule : public ::testing::TestWithParam<icv_module_info> {};
+
+TEST_P(ResumableEveryModule, AnySplitAnyRoom)
+{
+    const module_file m(GetParam().file);
+    ASSERT_TRUE(m.ok()) << m.error;
+    module_under_test = &m;
+    const conversion_under_test conv{[&m](unsigned flags) { return m.open(flags); }, module_under_test_iconv,
+                                     m.icv_close};
+    check_pair(conv, text_of_encoding(GetParam().from), 4242, 1500);
+    check_pair(conv, text_of_encoding(GetParam().from), 4343, 500, true);
+    module_under_test = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModule, ResumableEveryModule, ::testing::ValuesIn(ICV_MODULE_LIST),
+                         [](const ::testing::TestParamInfo<icv_module_info> &info) {
+                             std::string name = std::string(info.param.from) + "_to_" + info.param.to;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 TEST(Resumable, Utf8SourceIntoANarrowTarget)
 {

@@ -75,6 +75,12 @@ std::string sample_text(const std::string &from)
         return std::string("\0\0\0A\0\0\xac\0\0\0\0\n", 12);
     if (from == "UTF-8")
         return "A\xea\xb0\x80\n";
+    if (from == "EUC-KR")
+        return "A\xb0\xa1\xa4\xd4\xa4\xa8\xa4\xc7\xa4\xb1\n";
+    if (from == "CP949")
+        return "A\xb0\xa1\x8c\x63\n";
+    if (from == "JOHAB")
+        return "A\x88\x61\x99\xb1\n";
     return "\x1b$)CA\x0e" "0!\x0f\n";
 }
 
