@@ -67,8 +67,9 @@ protected:
     fs::path every_pair_dir()
     {
         const fs::path d = dir / "modules";
-        for (const char *from : {"ISO2022-KR", "UCS-4BE", "UTF-8"})
-            for (const char *to : {"ISO2022-KR", "UCS-4BE", "UTF-8"})
+        const char *const names[] = {"ISO2022-KR", "UCS-4BE", "UTF-8", "EUC-KR", "CP949", "JOHAB"};
+        for (const char *from : names)
+            for (const char *to : names)
                 if (std::strcmp(from, to) != 0)
                     fs::create_symlink(real_module, d / (std::string(from) + "%" + to + ".so"));
         return d;
@@ -107,6 +108,11 @@ TEST_F(Icvh, MatchesNamesAndAliasesInAnyCase)
     const std::pair<const char *, const char *> pairs[] = {
         {"UCS-4BE", "ISO-2022-KR"}, {"ucs-4be", "iso2022-kr"}, {"UCS-4", "ISO2022KR"}, {"Ucs4", "csISO2022KR"},
         {"UTF-8", "ISO-2022-KR"},   {"utf8", "CSISO2022KR"},   {"ISO-2022-KR", "UTF8"}, {"UCS4", "utf-8"},
+        {"UTF-32BE", "ISO-2022-KR"}, {"utf-32be", "EUC-KR"},  {"UCS-4BE", "euckr"},      {"UCS-4BE", "csEUCKR"},
+        {"UCS-4BE", "KSC5601"},     {"UCS-4BE", "ks_c_5601-1989"}, {"UCS-4BE", "CP949"}, {"UCS-4BE", "uhc"},
+        {"UCS-4BE", "MSCP949"},     {"UCS-4BE", "windows-949"}, {"UCS-4BE", "KS_C_5601-1987"},
+        {"UCS-4BE", "Korean"},      {"UCS-4BE", "csKSC56011987"}, {"UCS-4BE", "JOHAB"}, {"UCS-4BE", "cp1361"},
+        {"UCS-4BE", "MSCP1361"},    {"EUC-KR", "CP949"},       {"JOHAB", "ks_c_5601-1987"},
     };
     for (const auto &[to, from] : pairs) {
         SCOPED_TRACE(std::string(from) + " -> " + to);
@@ -283,7 +289,7 @@ TEST_F(Icvh, ListStopsWhenTheCallbackSaysSo)
     };
     EXPECT_EQ(icvh_list(each, &seen), 2);
     EXPECT_EQ(seen, (std::vector<std::string>{"ISO2022-KR>UCS-4BE", "ISO2022-KR>UTF-8"}));
-    EXPECT_EQ(icvh_list(nullptr, nullptr), 6);
+    EXPECT_EQ(icvh_list(nullptr, nullptr), 30);
 }
 
 TEST_F(Icvh, LoadsEachModuleFileOnce)
