@@ -9,6 +9,7 @@
 
 #include "generic_iconv.h"
 #include "hangul_jamo_tables.h"
+#include "icv_platform.h"
 #include "ksx1001.h"
 
 namespace korean_detail {
@@ -75,13 +76,55 @@ inline unsigned ucs4_to_ksx1001_euc(std::uint32_t u)
     return code != 0 ? code | 0x8080u : 0;
 }
 
-// A lead byte followed by a byte that gives no character.  An ASCII byte is
-// not part of the illegal sequence, so the text behind a broken lead stays
-// readable; any other byte goes with the lead.
-inline int reject_after_lead(conv_state *st, unsigned char trail)
+// One step of a Korean double-byte grammar: what the bytes at the read
+// position are.  A character has its length, its code (the reader's inc)
+// and its UCS-4 value; illegal input the length of the illegal sequence.
+enum class step_kind { character, illegal, incomplete };
+struct step {
+    step_kind kind;
+    unsigned len;
+    unsigned code;
+    std::uint32_t ucs4;
+};
+inline step character(unsigned len, unsigned code, std::uint32_t ucs4)
 {
-    st->_errno = EILSEQ;
-    return trail < 0x80 ? 1 : 2;
+    return {step_kind::character, len, code, ucs4};
+}
+inline step illegal(unsigned len)
+{
+    return {step_kind::illegal, len, 0, 0};
+}
+inline step incomplete()
+{
+    return {step_kind::incomplete, 0, 0, 0};
+}
+// A lead and a trail that make no character: an ASCII trail is not part of
+// the illegal sequence, so the text behind a broken lead stays readable;
+// any other trail goes with the lead.
+inline step broken_pair(unsigned char trail)
+{
+    return illegal(trail < 0x80 ? 1 : 2);
+}
+
+// The reader of such a grammar: the step's outcome as the descriptor's
+// read_char reports it.
+template <step (*Next)(const unsigned char *, std::size_t)>
+inline int read_by_step(conv_state *st, const unsigned char *inbuf, std::size_t inbytesleft, unsigned *inc)
+{
+    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    const step s = Next(inbuf, inbytesleft);
+    switch (s.kind) {
+    case step_kind::character:
+        *inc = s.code;
+        return static_cast<int>(s.len);
+    case step_kind::illegal:
+        st->_errno = EILSEQ;
+        return static_cast<int>(s.len);
+    case step_kind::incomplete:
+        break;
+    }
+    st->_errno = EINVAL;
+    return 0;
 }
 
 // Writes a one- or two-byte code, all or nothing.

@@ -110,52 +110,48 @@ inline makeup read_makeup(const unsigned char *p, std::size_t n, unsigned *sylla
     return makeup::complete;
 }
 
-}  // namespace euckr_detail
-
-// Reads one character.  A byte that starts nothing is illegal alone; a lead
-// at the end of the input is EINVAL; a lead and a byte that give no
-// character are cut as korean_detail::reject_after_lead says.  The filler
+// One step of the grammar.  A byte that starts nothing is illegal alone; a
+// lead at the end of the input is incomplete; a lead and a byte that give
+// no character are cut as korean_detail::broken_pair says.  The filler
 // A4 D4 followed by a complete make-up sequence is its syllable (8 bytes);
-// followed by a start of one at the end of the input it is EINVAL, since the
-// next bytes decide; otherwise it is U+3164 and the bytes after it are read
-// on their own.
-inline int read_euckr_char(conv_state *st, const unsigned char *inbuf, size_t inbytesleft, unsigned *inc)
+// followed by a start of one at the end of the input it is incomplete,
+// since the next bytes decide; otherwise it is U+3164 and the bytes after
+// it are read on their own.
+inline korean_detail::step next_step(const unsigned char *p, std::size_t n)
 {
-    using namespace euckr_detail;
-
-    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
-
-    const unsigned char b0 = inbuf[0];
-    if (b0 < 0x80) {
-        *inc = b0;
-        return 1;
-    }
-    if (!is_lead(b0)) {
-        st->_errno = EILSEQ;
-        return 1;
-    }
-    if (inbytesleft < 2) {
-        st->_errno = EINVAL;
-        return 0;
-    }
-    const unsigned char b1 = inbuf[1];
-    if (!is_trail(b1) || korean_detail::ksx1001_euc_to_ucs4(b0, b1) == 0)
-        return korean_detail::reject_after_lead(st, b1);
+    using namespace korean_detail;
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80)
+        return character(1, b0, b0);
+    if (!is_lead(b0))
+        return illegal(1);
+    if (n < 2)
+        return incomplete();
+    const unsigned char b1 = p[1];
+    const std::uint32_t u = is_trail(b1) ? ksx1001_euc_to_ucs4(b0, b1) : 0;
+    if (u == 0)
+        return broken_pair(b1);
     if (b0 == JAMO_ROW && b1 == FILLER_CELL) {
         unsigned syllable = 0;
-        switch (read_makeup(inbuf, inbytesleft, &syllable)) {
+        switch (read_makeup(p, n, &syllable)) {
         case makeup::complete:
-            *inc = EUCKR_MAKEUP_INC + syllable;
-            return static_cast<int>(MAKEUP_LEN);
+            return character(MAKEUP_LEN, EUCKR_MAKEUP_INC + syllable, SYLLABLE_FIRST + syllable);
         case makeup::incomplete:
-            st->_errno = EINVAL;
-            return 0;
+            return incomplete();
         case makeup::none:
             break;
         }
     }
-    *inc = static_cast<unsigned>(b0) << 8 | b1;
-    return 2;
+    return character(2, static_cast<unsigned>(b0) << 8 | b1, u);
+}
+
+}  // namespace euckr_detail
+
+// Reads one character: one step of the grammar.  Returns the bytes
+// consumed; on EILSEQ the rejected bytes, on EINVAL 0.
+inline int read_euckr_char(conv_state *st, const unsigned char *inbuf, size_t inbytesleft, unsigned *inc)
+{
+    return korean_detail::read_by_step<euckr_detail::next_step>(st, inbuf, inbytesleft, inc);
 }
 
 // inc -> UCS-4: ASCII as it is, two-byte codes through KS X 1001, make-up

@@ -149,31 +149,35 @@ inline unsigned hangul_code(unsigned initial_field, unsigned medial_field, unsig
 
 }  // namespace johab_detail
 
-// Reads one character.  A byte that starts nothing is illegal alone; a lead
-// at the end of the input is EINVAL; a lead and a byte that give no
-// character are cut as korean_detail::reject_after_lead says.
+namespace johab_detail {
+
+// One step of the grammar.  A byte that starts nothing is illegal alone; a
+// lead at the end of the input is incomplete; a lead and a byte that give
+// no character are cut as korean_detail::broken_pair says.
+inline korean_detail::step next_step(const unsigned char *p, std::size_t n)
+{
+    using namespace korean_detail;
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80)
+        return character(1, b0, b0);
+    if (!is_lead(b0))
+        return illegal(1);
+    if (n < 2)
+        return incomplete();
+    const unsigned char b1 = p[1];
+    const std::uint32_t u = pair_to_ucs4(b0, b1);
+    if (u == 0)
+        return broken_pair(b1);
+    return character(2, static_cast<unsigned>(b0) << 8 | b1, u);
+}
+
+}  // namespace johab_detail
+
+// Reads one character: one step of the grammar.  Returns the bytes
+// consumed; on EILSEQ the rejected bytes, on EINVAL 0.
 inline int read_johab_char(conv_state *st, const unsigned char *inbuf, size_t inbytesleft, unsigned *inc)
 {
-    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
-
-    const unsigned char b0 = inbuf[0];
-    if (b0 < 0x80) {
-        *inc = b0;
-        return 1;
-    }
-    if (!johab_detail::is_lead(b0)) {
-        st->_errno = EILSEQ;
-        return 1;
-    }
-    if (inbytesleft < 2) {
-        st->_errno = EINVAL;
-        return 0;
-    }
-    const unsigned char b1 = inbuf[1];
-    if (johab_detail::pair_to_ucs4(b0, b1) == 0)
-        return korean_detail::reject_after_lead(st, b1);
-    *inc = static_cast<unsigned>(b0) << 8 | b1;
-    return 2;
+    return korean_detail::read_by_step<johab_detail::next_step>(st, inbuf, inbytesleft, inc);
 }
 
 // inc -> UCS-4.  Returns 4 with one value stored, or 0.
