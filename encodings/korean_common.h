@@ -127,24 +127,31 @@ inline int read_by_step(conv_state *st, const unsigned char *inbuf, std::size_t 
     return 0;
 }
 
+// The bytes of a one- or two-byte code, and writing them.
+inline std::size_t code_length(unsigned code)
+{
+    return code < 0x100 ? 1 : 2;
+}
+inline void store_code(unsigned code, unsigned char *o)
+{
+    if (code < 0x100) {
+        o[0] = static_cast<unsigned char>(code);
+    } else {
+        o[0] = static_cast<unsigned char>(code >> 8);
+        o[1] = static_cast<unsigned char>(code);
+    }
+}
+
 // Writes a one- or two-byte code, all or nothing.
 inline int put_code(conv_state *st, unsigned code, unsigned char *outbuf, std::size_t outbytesleft)
 {
-    if (code < 0x100) {
-        if (outbytesleft < 1) {
-            st->_errno = E2BIG;
-            return 0;
-        }
-        outbuf[0] = static_cast<unsigned char>(code);
-        return 1;
-    }
-    if (outbytesleft < 2) {
+    const std::size_t len = code_length(code);
+    if (outbytesleft < len) {
         st->_errno = E2BIG;
         return 0;
     }
-    outbuf[0] = static_cast<unsigned char>(code >> 8);
-    outbuf[1] = static_cast<unsigned char>(code);
-    return 2;
+    store_code(code, outbuf);
+    return static_cast<int>(len);
 }
 
 }  // namespace korean_detail

@@ -146,22 +146,28 @@ inline int cp949_inc_to_ucs4(unsigned *ucs4, size_t *ucs4_len, unsigned inc)
     return 4;
 }
 
-// UCS-4 -> inc: ASCII, a syllable's one code, or the KS X 1001 code.
-// Returns 4 with the inc stored, or 0 (non-identical).
+namespace cp949_detail {
+
+// The inc of U+u, ICV_NO_CHAR for none (non-identical): ASCII, a
+// syllable's one code, or the KS X 1001 code.
+inline unsigned inc_of(std::uint32_t u)
+{
+    if (u < 0x80)
+        return u;
+    if (korean_detail::is_syllable(u))
+        return syllable_codes[u - korean_detail::SYLLABLE_FIRST];
+    const unsigned code = korean_detail::ucs4_to_ksx1001_euc(u);
+    return code != 0 ? code : ICV_NO_CHAR;
+}
+
+}  // namespace cp949_detail
+
+// UCS-4 -> inc: returns 4 with the inc stored, or 0 (non-identical).
 inline int ucs4_to_cp949_inc(unsigned *inc, const unsigned *ucs4, size_t ucs4_len)
 {
     (void)ucs4_len;
-    const std::uint32_t u = *ucs4;
-    if (u < 0x80) {
-        *inc = u;
-        return 4;
-    }
-    if (korean_detail::is_syllable(u)) {
-        *inc = cp949_detail::syllable_codes[u - korean_detail::SYLLABLE_FIRST];
-        return 4;
-    }
-    const unsigned code = korean_detail::ucs4_to_ksx1001_euc(u);
-    if (code == 0)
+    const unsigned code = cp949_detail::inc_of(*ucs4);
+    if (code == ICV_NO_CHAR)
         return 0;
     *inc = code;
     return 4;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "encoding_common.h"
 #include "generic_iconv.h"
@@ -177,51 +178,72 @@ inline int euckr_inc_to_ucs4(unsigned *ucs4, size_t *ucs4_len, unsigned inc)
     return 4;
 }
 
-// UCS-4 -> inc: ASCII, the KS X 1001 code where there is one (the five
-// syllables of 0xC9FA..0xC9FE included), else a make-up sequence for a
-// modern syllable.  Returns 4 with the inc stored, or 0 (non-identical).
-inline int ucs4_to_euckr_inc(unsigned *inc, const unsigned *ucs4, size_t ucs4_len)
+namespace euckr_detail {
+
+// The inc of U+u, ICV_NO_CHAR for none (non-identical): ASCII, the
+// KS X 1001 code where there is one (the five syllables of 0xC9FA..0xC9FE
+// included), else a make-up sequence for a modern syllable.
+inline unsigned inc_of(std::uint32_t u)
 {
-    (void)ucs4_len;
-    const std::uint32_t u = *ucs4;
-    if (u < 0x80) {
-        *inc = u;
-        return 4;
-    }
+    if (u < 0x80)
+        return u;
     const unsigned code = korean_detail::ucs4_to_ksx1001_euc(u);
-    if (code != 0) {
-        *inc = code;
-        return 4;
-    }
-    if (korean_detail::is_syllable(u)) {
-        *inc = EUCKR_MAKEUP_INC + (u - korean_detail::SYLLABLE_FIRST);
-        return 4;
-    }
-    return 0;
+    if (code != 0)
+        return code;
+    if (korean_detail::is_syllable(u))
+        return EUCKR_MAKEUP_INC + (u - korean_detail::SYLLABLE_FIRST);
+    return ICV_NO_CHAR;
 }
 
-// Writes one inc as 1, 2 or 8 bytes, all or nothing.
-inline int output_euckr_char(conv_state *st, unsigned inc, unsigned char *outbuf, size_t outbytesleft)
+// The bytes of an inc: 1, 2, or 8 for a make-up sequence.
+inline std::size_t inc_length(unsigned inc)
 {
-    using namespace euckr_detail;
+    return inc < 0x80 ? 1 : inc < EUCKR_MAKEUP_INC ? 2 : MAKEUP_LEN;
+}
 
-    if (inc < EUCKR_MAKEUP_INC)
-        return korean_detail::put_code(st, inc, outbuf, outbytesleft);
-    if (outbytesleft < MAKEUP_LEN) {
-        st->_errno = E2BIG;
-        return 0;
+// Writes the inc_length(inc) bytes of inc at o.
+inline void store_inc(unsigned inc, unsigned char *o)
+{
+    if (inc < 0x80) {
+        o[0] = static_cast<unsigned char>(inc);
+        return;
+    }
+    if (inc < EUCKR_MAKEUP_INC) {
+        o[0] = static_cast<unsigned char>(inc >> 8);
+        o[1] = static_cast<unsigned char>(inc);
+        return;
     }
     const unsigned s = inc - EUCKR_MAKEUP_INC;
     const unsigned final_ = s % korean_detail::FINAL_COUNT;
     const unsigned medial = s / korean_detail::FINAL_COUNT % korean_detail::MEDIAL_COUNT;
     const unsigned initial = s / (korean_detail::FINAL_COUNT * korean_detail::MEDIAL_COUNT);
-    outbuf[0] = JAMO_ROW;
-    outbuf[1] = FILLER_CELL;
-    outbuf[2] = JAMO_ROW;
-    outbuf[3] = makeup_cells_tbl.initial[initial];
-    outbuf[4] = JAMO_ROW;
-    outbuf[5] = makeup_cells_tbl.medial[medial];
-    outbuf[6] = JAMO_ROW;
-    outbuf[7] = makeup_cells_tbl.final_[final_];
-    return static_cast<int>(MAKEUP_LEN);
+    const unsigned char bytes[MAKEUP_LEN] = {JAMO_ROW, FILLER_CELL, JAMO_ROW, makeup_cells_tbl.initial[initial],
+                                             JAMO_ROW, makeup_cells_tbl.medial[medial], JAMO_ROW,
+                                             makeup_cells_tbl.final_[final_]};
+    std::memcpy(o, bytes, MAKEUP_LEN);
+}
+
+}  // namespace euckr_detail
+
+// UCS-4 -> inc: returns 4 with the inc stored, or 0 (non-identical).
+inline int ucs4_to_euckr_inc(unsigned *inc, const unsigned *ucs4, size_t ucs4_len)
+{
+    (void)ucs4_len;
+    const unsigned code = euckr_detail::inc_of(*ucs4);
+    if (code == ICV_NO_CHAR)
+        return 0;
+    *inc = code;
+    return 4;
+}
+
+// Writes one inc as 1, 2 or 8 bytes, all or nothing.
+inline int output_euckr_char(conv_state *st, unsigned inc, unsigned char *outbuf, size_t outbytesleft)
+{
+    const std::size_t len = euckr_detail::inc_length(inc);
+    if (outbytesleft < len) {
+        st->_errno = E2BIG;
+        return 0;
+    }
+    euckr_detail::store_inc(inc, outbuf);
+    return static_cast<int>(len);
 }

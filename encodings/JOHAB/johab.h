@@ -194,54 +194,52 @@ inline int johab_inc_to_ucs4(unsigned *ucs4, size_t *ucs4_len, unsigned inc)
     return 4;
 }
 
-// UCS-4 -> inc.  A jamo that can be an initial is written as one (so U+3131
-// is 0x8841, not the final-only 0x8442).  Returns 4 with the inc stored, or
-// 0 (non-identical).
-inline int ucs4_to_johab_inc(unsigned *inc, const unsigned *ucs4, size_t ucs4_len)
+namespace johab_detail {
+
+// The inc of U+u, ICV_NO_CHAR for none (non-identical).  A jamo that can be
+// an initial is written as one (so U+3131 is 0x8841, not the final-only
+// 0x8442).
+inline unsigned inc_of(std::uint32_t u)
 {
-    using namespace johab_detail;
-    (void)ucs4_len;
-    const std::uint32_t u = *ucs4;
-    if (u < 0x80) {
-        *inc = u;
-        return 4;
+    using namespace korean_detail;
+    if (u < 0x80)
+        return u;
+    if (is_syllable(u)) {
+        const unsigned s = u - SYLLABLE_FIRST;
+        return hangul_code(johab_initial_field[s / (MEDIAL_COUNT * FINAL_COUNT)],
+                           johab_medial_field[s / FINAL_COUNT % MEDIAL_COUNT], johab_final_field[s % FINAL_COUNT]);
     }
-    if (korean_detail::is_syllable(u)) {
-        const unsigned s = u - korean_detail::SYLLABLE_FIRST;
-        *inc = hangul_code(johab_initial_field[s / (korean_detail::MEDIAL_COUNT * korean_detail::FINAL_COUNT)],
-                           johab_medial_field[s / korean_detail::FINAL_COUNT % korean_detail::MEDIAL_COUNT],
-                           johab_final_field[s % korean_detail::FINAL_COUNT]);
-        return 4;
-    }
-    const korean_detail::jamo_roles roles = korean_detail::roles_of(u);
-    if (roles.initial >= 0) {
-        *inc = hangul_code(johab_initial_field[roles.initial], MEDIAL_FILL, FINAL_FILL);
-        return 4;
-    }
-    if (roles.medial >= 0) {
-        *inc = hangul_code(INITIAL_FILL, johab_medial_field[roles.medial], FINAL_FILL);
-        return 4;
-    }
-    if (roles.final_ >= 0) {
-        *inc = hangul_code(INITIAL_FILL, MEDIAL_FILL, johab_final_field[roles.final_]);
-        return 4;
-    }
+    const jamo_roles roles = roles_of(u);
+    if (roles.initial >= 0)
+        return hangul_code(johab_initial_field[roles.initial], MEDIAL_FILL, FINAL_FILL);
+    if (roles.medial >= 0)
+        return hangul_code(INITIAL_FILL, johab_medial_field[roles.medial], FINAL_FILL);
+    if (roles.final_ >= 0)
+        return hangul_code(INITIAL_FILL, MEDIAL_FILL, johab_final_field[roles.final_]);
     if (u - USER_FIRST < USER_COUNT) {
         const unsigned k = u - USER_FIRST;
-        *inc = code_in_rows(USER_LEAD, k >= 94, 0xA1 + k % 94);
-        return 4;
+        return code_in_rows(USER_LEAD, k >= 94, 0xA1 + k % 94);
     }
-    const unsigned euc = korean_detail::ucs4_to_ksx1001_euc(u);
+    const unsigned euc = ucs4_to_ksx1001_euc(u);
     const unsigned row = euc >> 8, cell = euc & 0xFF;
-    if (row >= SYMBOL_ROW_FIRST && row < SYMBOL_ROW_FIRST + 2 * (SYMBOL_LEAD_LAST - SYMBOL_LEAD_FIRST + 1)) {
-        *inc = code_in_rows(SYMBOL_LEAD_FIRST + (row - SYMBOL_ROW_FIRST) / 2, (row - SYMBOL_ROW_FIRST) % 2 != 0, cell);
-        return 4;
-    }
-    if (row >= HANJA_ROW_FIRST && row < HANJA_ROW_FIRST + 2 * (HANJA_LEAD_LAST - HANJA_LEAD_FIRST + 1)) {
-        *inc = code_in_rows(HANJA_LEAD_FIRST + (row - HANJA_ROW_FIRST) / 2, (row - HANJA_ROW_FIRST) % 2 != 0, cell);
-        return 4;
-    }
-    return 0;
+    if (row >= SYMBOL_ROW_FIRST && row < SYMBOL_ROW_FIRST + 2 * (SYMBOL_LEAD_LAST - SYMBOL_LEAD_FIRST + 1))
+        return code_in_rows(SYMBOL_LEAD_FIRST + (row - SYMBOL_ROW_FIRST) / 2, (row - SYMBOL_ROW_FIRST) % 2 != 0, cell);
+    if (row >= HANJA_ROW_FIRST && row < HANJA_ROW_FIRST + 2 * (HANJA_LEAD_LAST - HANJA_LEAD_FIRST + 1))
+        return code_in_rows(HANJA_LEAD_FIRST + (row - HANJA_ROW_FIRST) / 2, (row - HANJA_ROW_FIRST) % 2 != 0, cell);
+    return ICV_NO_CHAR;
+}
+
+}  // namespace johab_detail
+
+// UCS-4 -> inc: returns 4 with the inc stored, or 0 (non-identical).
+inline int ucs4_to_johab_inc(unsigned *inc, const unsigned *ucs4, size_t ucs4_len)
+{
+    (void)ucs4_len;
+    const unsigned code = johab_detail::inc_of(*ucs4);
+    if (code == ICV_NO_CHAR)
+        return 0;
+    *inc = code;
+    return 4;
 }
 
 // Writes one inc as one or two bytes, all or nothing.
