@@ -5,10 +5,14 @@
 
 #include "cp949.h"
 #include "simd_scan.h"
+#include "cp949_kernels.h"
 
 struct cp949_ops {
     // ASCII bytes that are not plain text to this encoding.
     using plain_stops = simd_scan::stops<>;
+    // The kernels its fast paths are composed of (fast_path.h).
+    using read_kernel = cp949_read_kernel;
+    using write_kernel = cp949_write_kernel;
     static const enc_desc &desc() { return cp949_desc; }
     static int init(void **) { return 1; }
     static void save(void *) {}

@@ -5,10 +5,14 @@
 
 #include "euckr.h"
 #include "simd_scan.h"
+#include "euckr_kernels.h"
 
 struct euckr_ops {
     // ASCII bytes that are not plain text to this encoding.
     using plain_stops = simd_scan::stops<>;
+    // The kernels its fast paths are composed of (fast_path.h).
+    using read_kernel = euckr_read_kernel;
+    using write_kernel = euckr_write_kernel;
     static const enc_desc &desc() { return euckr_desc; }
     static int init(void **) { return 1; }
     static void save(void *) {}

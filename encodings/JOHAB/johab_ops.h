@@ -5,10 +5,14 @@
 
 #include "johab.h"
 #include "simd_scan.h"
+#include "johab_kernels.h"
 
 struct johab_ops {
     // ASCII bytes that are not plain text to this encoding.
     using plain_stops = simd_scan::stops<>;
+    // The kernels its fast paths are composed of (fast_path.h).
+    using read_kernel = johab_read_kernel;
+    using write_kernel = johab_write_kernel;
     static const enc_desc &desc() { return johab_desc; }
     static int init(void **) { return 1; }
     static void save(void *) {}
