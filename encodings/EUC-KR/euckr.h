@@ -49,7 +49,7 @@ struct makeup_cells {
 };
 consteval unsigned char jamo_cell(unsigned u)
 {
-    const unsigned euc = ksx1001_detail::build_uni_index()[u];
+    const unsigned euc = ksx1001_detail::uni_index[u];
     if (euc >> 8 != JAMO_ROW)
         throw "a jamo outside row 0xA4";
     return static_cast<unsigned char>(euc);
