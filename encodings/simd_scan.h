@@ -287,11 +287,17 @@ inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned c
     return i;
 }
 
-// Whether the UCS-4 value v is plain, as plain_byte says of a byte.
+// Whether the UCS-4 value v is plain, as plain_byte says of a byte.  Every
+// stop value is below 0x20, where little text is: one compare for the rest.
 template <bool StopShifts>
 inline bool plain_value(std::uint32_t v, bool stop_nul)
 {
-    return v < 0x80 && plain_byte<StopShifts>(static_cast<unsigned char>(v), stop_nul);
+    if (v >= 0x80)
+        return false;
+    if (v >= 0x20)
+        return true;
+    const std::uint32_t stops = (StopShifts ? (1u << ESC | 1u << SO | 1u << SI) : 0u) | (stop_nul ? 1u : 0u);
+    return ((stops >> v) & 1) == 0;
 }
 
 // Narrows the leading UCS-4BE values of p[0..4n) that are plain to one byte
@@ -318,28 +324,21 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
         const __m128i c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
         const __m128i any_high = _mm_or_si128(_mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high)),
                                               _mm_or_si128(_mm_and_si128(c, high), _mm_and_si128(d, high)));
-        __m128i any_stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, nul), _mm_cmpeq_epi32(b, nul)),
-                                       _mm_or_si128(_mm_cmpeq_epi32(c, nul), _mm_cmpeq_epi32(d, nul)));
-        if constexpr (StopShifts) {
-            // ESC, and SO or SI as one compare with the low bit set.
-            const __m128i esc = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(ESC)));
-            const __m128i si = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(SI)));
-            const __m128i low_bit = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(1)));
-            const auto control = [&](__m128i x) {
-                return _mm_or_si128(_mm_cmpeq_epi32(x, esc), _mm_cmpeq_epi32(_mm_or_si128(x, low_bit), si));
-            };
-            any_stop = _mm_or_si128(any_stop, _mm_or_si128(_mm_or_si128(control(a), control(b)),
-                                                           _mm_or_si128(control(c), control(d))));
-        }
-        const __m128i bad = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(any_high, _mm_setzero_si128()),
-                                                       _mm_set1_epi8(-1)),
-                                         any_stop);
-        if (_mm_movemask_epi8(bad) != 0)
-            break;
+        const __m128i any_nul = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, nul), _mm_cmpeq_epi32(b, nul)),
+                                             _mm_or_si128(_mm_cmpeq_epi32(c, nul), _mm_cmpeq_epi32(d, nul)));
+        __m128i bad = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(any_high, _mm_setzero_si128()), _mm_set1_epi8(-1)),
+                                   any_nul);
         // The low byte of each value is its last byte: bits 24..31 of the lane.
         const __m128i ab = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
         const __m128i cd = _mm_packs_epi32(_mm_srli_epi32(c, 24), _mm_srli_epi32(d, 24));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(ab, cd));
+        const __m128i narrowed = _mm_packus_epi16(ab, cd);
+        // ESC, SO and SI looked for in the 16 narrowed bytes at once; a
+        // value with high bits is bad already, whatever its low byte.
+        if constexpr (StopShifts)
+            bad = _mm_or_si128(bad, detail::stop_bytes<true>(narrowed, detail::nul_probe(false)));
+        if (_mm_movemask_epi8(bad) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), narrowed);
     }
 #endif
     for (; i < n; ++i) {
