@@ -1,4 +1,5 @@
 // KS X 1001 tables and the inc <-> UCS-4 conversions of ISO-2022-KR.
+#include "iso2022kr_codes.h"
 #include "ksx1001.h"
 #include "ksx1001_tables.h"
 

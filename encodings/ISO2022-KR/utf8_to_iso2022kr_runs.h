@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "iso2022kr.h"
+#include "iso2022kr_codes.h"
 #include "ksx1001.h"
 #include "simd_scan.h"
 #include "utf8.h"
@@ -46,7 +47,7 @@ struct utf8_to_iso2022kr_runs {
                 // ASCII in single-byte mode: byte for byte.
                 const size_t avail = static_cast<size_t>(end - p);
                 const size_t space = static_cast<size_t>(out_end - o);
-                const size_t n = simd_scan::copy_plain<true>(p, avail < space ? avail : space, o, nul_ends);
+                const size_t n = simd_scan::copy_plain<text_stops>(p, avail < space ? avail : space, o, nul_ends);
                 if (n != 0) {
                     took(n);
                     p += n;

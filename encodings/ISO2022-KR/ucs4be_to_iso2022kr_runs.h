@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "iso2022kr.h"
+#include "iso2022kr_codes.h"
 #include "ksx1001.h"
 #include "simd_scan.h"
 #include "ucs4.h"
@@ -37,7 +38,7 @@ struct ucs4be_to_iso2022kr_runs {
             if (state._shift == 0) {
                 const size_t values = static_cast<size_t>(end - p) / 4;
                 const size_t space = static_cast<size_t>(out_end - o);
-                const size_t n = simd_scan::narrow_ascii<true>(p, values < space ? values : space, o, nul_ends);
+                const size_t n = simd_scan::narrow_ascii<text_stops>(p, values < space ? values : space, o, nul_ends);
                 if (n != 0) {
                     before_last = state;
                     p += 4 * n;
