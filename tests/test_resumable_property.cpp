@@ -165,7 +165,20 @@ bytes johab_text(std::mt19937 &rng, bool hex_texts)
     return hex_texts ? random_text(rng, HEX_TOKENS, false) + random_text(rng, JOHAB_TOKENS, false)
                      : random_text(rng, JOHAB_TOKENS, true);
 }
-bytes ucs4be_text(std::mt19937 &rng, bool) { return random_ucs4_text(rng); }
+bytes ucs4be_text(std::mt19937 &rng, bool) { return random_ucs4_value_text(rng); }
+
+bytes euckr_long_text(std::mt19937 &rng, bool) { return long_run_euckr_text(rng); }
+bytes cp949_long_text(std::mt19937 &rng, bool) { return long_run_cp949_text(rng); }
+bytes johab_long_text(std::mt19937 &rng, bool) { return long_run_johab_text(rng); }
+
+// Long stretches of the Korean double-byte encodings, for their fast paths.
+text_maker long_text_of_encoding(const std::string &encoding)
+{
+    return encoding == "EUC-KR" ? euckr_long_text
+         : encoding == "CP949"  ? cp949_long_text
+         : encoding == "JOHAB"  ? johab_long_text
+                                : nullptr;
+}
 
 text_maker text_of_encoding(const std::string &encoding)
 {
@@ -200,6 +213,8 @@ TEST_P(ResumableEveryModule, AnySplitAnyRoom)
                                      m.icv_close};
     check_pair(conv, text_of_encoding(GetParam().from), 4242, 1500);
     check_pair(conv, text_of_encoding(GetParam().from), 4343, 500, true);
+    if (const text_maker long_text = long_text_of_encoding(GetParam().from))
+        check_pair(conv, long_text, 4444, 600);
     module_under_test = nullptr;
 }
 
