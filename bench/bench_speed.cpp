@@ -34,7 +34,7 @@ namespace {
 
 constexpr std::size_t STREAM_ROOM = 64 * 1024;
 
-enum class form { iso2022kr, ucs4be, utf8 };
+enum class form { iso2022kr, ucs4be, utf8, euckr, cp949, johab };
 
 struct pair_spec {
     const char *name;
@@ -43,6 +43,9 @@ struct pair_spec {
     const char *clib_from;
     form from;
     form to;
+    // On the texts with syllables outside KS X 1001's 2,350, which both ends
+    // hold: the pairs between CP949 or JOHAB and CP949, JOHAB or Unicode.
+    bool all_syllables = false;
 };
 
 constexpr pair_spec PAIRS[] = {
@@ -50,11 +53,45 @@ constexpr pair_spec PAIRS[] = {
     {"UCS-4BE>ISO-2022-KR", "UCS-4BE%ISO2022-KR.so", "ISO-2022-KR", "UCS-4BE", form::ucs4be, form::iso2022kr},
     {"ISO-2022-KR>UTF-8", "ISO2022-KR%UTF-8.so", "UTF-8", "ISO-2022-KR", form::iso2022kr, form::utf8},
     {"UTF-8>ISO-2022-KR", "UTF-8%ISO2022-KR.so", "ISO-2022-KR", "UTF-8", form::utf8, form::iso2022kr},
+    {"ISO-2022-KR>EUC-KR", "ISO2022-KR%EUC-KR.so", "EUC-KR", "ISO-2022-KR", form::iso2022kr, form::euckr, false},
+    {"ISO-2022-KR>CP949", "ISO2022-KR%CP949.so", "CP949", "ISO-2022-KR", form::iso2022kr, form::cp949, false},
+    {"ISO-2022-KR>JOHAB", "ISO2022-KR%JOHAB.so", "JOHAB", "ISO-2022-KR", form::iso2022kr, form::johab, false},
+    {"UCS-4BE>UTF-8", "UCS-4BE%UTF-8.so", "UTF-8", "UCS-4BE", form::ucs4be, form::utf8, false},
+    {"UCS-4BE>EUC-KR", "UCS-4BE%EUC-KR.so", "EUC-KR", "UCS-4BE", form::ucs4be, form::euckr, false},
+    {"UCS-4BE>CP949", "UCS-4BE%CP949.so", "CP949", "UCS-4BE", form::ucs4be, form::cp949, true},
+    {"UCS-4BE>JOHAB", "UCS-4BE%JOHAB.so", "JOHAB", "UCS-4BE", form::ucs4be, form::johab, true},
+    {"UTF-8>UCS-4BE", "UTF-8%UCS-4BE.so", "UCS-4BE", "UTF-8", form::utf8, form::ucs4be, false},
+    {"UTF-8>EUC-KR", "UTF-8%EUC-KR.so", "EUC-KR", "UTF-8", form::utf8, form::euckr, false},
+    {"UTF-8>CP949", "UTF-8%CP949.so", "CP949", "UTF-8", form::utf8, form::cp949, true},
+    {"UTF-8>JOHAB", "UTF-8%JOHAB.so", "JOHAB", "UTF-8", form::utf8, form::johab, true},
+    {"EUC-KR>ISO-2022-KR", "EUC-KR%ISO2022-KR.so", "ISO-2022-KR", "EUC-KR", form::euckr, form::iso2022kr, false},
+    {"EUC-KR>UCS-4BE", "EUC-KR%UCS-4BE.so", "UCS-4BE", "EUC-KR", form::euckr, form::ucs4be, false},
+    {"EUC-KR>UTF-8", "EUC-KR%UTF-8.so", "UTF-8", "EUC-KR", form::euckr, form::utf8, false},
+    {"EUC-KR>CP949", "EUC-KR%CP949.so", "CP949", "EUC-KR", form::euckr, form::cp949, false},
+    {"EUC-KR>JOHAB", "EUC-KR%JOHAB.so", "JOHAB", "EUC-KR", form::euckr, form::johab, false},
+    {"CP949>ISO-2022-KR", "CP949%ISO2022-KR.so", "ISO-2022-KR", "CP949", form::cp949, form::iso2022kr, false},
+    {"CP949>UCS-4BE", "CP949%UCS-4BE.so", "UCS-4BE", "CP949", form::cp949, form::ucs4be, true},
+    {"CP949>UTF-8", "CP949%UTF-8.so", "UTF-8", "CP949", form::cp949, form::utf8, true},
+    {"CP949>EUC-KR", "CP949%EUC-KR.so", "EUC-KR", "CP949", form::cp949, form::euckr, false},
+    {"CP949>JOHAB", "CP949%JOHAB.so", "JOHAB", "CP949", form::cp949, form::johab, true},
+    {"JOHAB>ISO-2022-KR", "JOHAB%ISO2022-KR.so", "ISO-2022-KR", "JOHAB", form::johab, form::iso2022kr, false},
+    {"JOHAB>UCS-4BE", "JOHAB%UCS-4BE.so", "UCS-4BE", "JOHAB", form::johab, form::ucs4be, true},
+    {"JOHAB>UTF-8", "JOHAB%UTF-8.so", "UTF-8", "JOHAB", form::johab, form::utf8, true},
+    {"JOHAB>EUC-KR", "JOHAB%EUC-KR.so", "EUC-KR", "JOHAB", form::johab, form::euckr, false},
+    {"JOHAB>CP949", "JOHAB%CP949.so", "CP949", "JOHAB", form::johab, form::cp949, true},
 };
 
 const std::string &text_in(const bench::generated_text &t, form f)
 {
-    return f == form::iso2022kr ? t.iso2022kr : f == form::ucs4be ? t.ucs4be : t.utf8;
+    switch (f) {
+    case form::iso2022kr: return t.iso2022kr;
+    case form::ucs4be: return t.ucs4be;
+    case form::utf8: return t.utf8;
+    case form::euckr: return t.euckr;
+    case form::cp949: return t.cp949;
+    case form::johab: return t.johab;
+    }
+    return t.utf8;
 }
 
 using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
@@ -320,7 +357,7 @@ int run_once(int argc, char **argv, const options &o)
         return 2;
     }
     const bool whole = std::strcmp(argv[2], "whole") == 0;
-    const bench::generated_text t = bench::make_text(which, o.mib << 20);
+    const bench::generated_text t = bench::make_text(which, o.mib << 20, p->all_syllables && which != 0);
     const std::string &in = text_in(t, p->from);
     std::vector<char> buf(whole ? in.size() * 4 + 64 : STREAM_ROOM);
     converter c;
@@ -418,11 +455,16 @@ int main(int argc, char **argv)
         const char *tname = bench::TEXTS[ti].name;
         if (o.text != nullptr && std::strcmp(o.text, tname) != 0)
             continue;
-        const bench::generated_text t = bench::make_text(ti, o.mib << 20);
+        const bench::generated_text plain_text = bench::make_text(ti, o.mib << 20);
+        bench::generated_text all_syllables_text;  // made when a pair needs it
         for (std::size_t pi = 0; pi < std::size(PAIRS); ++pi) {
             const pair_spec &p = PAIRS[pi];
             if (!have[pi] || (o.pair != nullptr && std::strcmp(o.pair, p.name) != 0))
                 continue;
+            const bool all = p.all_syllables && ti != 0;  // ASCII has no syllables
+            if (all && all_syllables_text.ucs4be.empty())
+                all_syllables_text = bench::make_text(ti, o.mib << 20, true);
+            const bench::generated_text &t = all ? all_syllables_text : plain_text;
             converter mod, lib;
             open_module(mod, modules[pi], 0);
             if (!open_clib(lib, p)) {
