@@ -60,7 +60,7 @@ struct read_kernel {
 template <class Enc>
 struct write_kernel {
     using stops = simd_scan::stops<>;
-    static constexpr unsigned fixed_width = 0;
+    static constexpr unsigned window_width = 0;  // most values have no code: no windows
     static constexpr std::size_t max_bytes = Enc::max_bytes;
 
     explicit write_kernel(conv_state *) {}
