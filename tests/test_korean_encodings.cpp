@@ -80,6 +80,9 @@ const read_case kReadCases[] = {
     {EUC, "b0 80 b0 a0 b0 ff 41", REPL, {Q, Q, Q, 0x41}, 0, 7},
     {EUC, "a2e8 ada1 41", REPL, {Q, Q, 0x41}, 0, 5},
     {EUC, "41 a2e8", 0, {0x41}, EILSEQ, 1},
+    {EUC, "b0 41 a2e8", FLAG_ILLEGAL_TO_HEX,
+     {'I', 'L', '-', '-', 'B', '0', 'A', 'I', 'L', '-', '-', 'A', '2', 'I', 'L', '-', '-', 'E', '8'}, 0, 4},
+    {EUC, "b0 41 a2e8", FLAG_ILLEGAL_DROP, {'A'}, 0, 4},
     {EUC, "a1 ff b0a1", REPL, {Q, 0xAC00}, 0, 4},
 
     // CP949: boundary codes of the extension and of KS X 1001.
@@ -108,6 +111,7 @@ const read_case kReadCases[] = {
     {JHB, "d930 e0 20 f9 ff", REPL, {Q, 0x30, Q, 0x20, Q}, 0, 6},
     {JHB, "41 d9", 0, {0x41}, EINVAL, 1},
     {JHB, "8441", 0, {}, EILSEQ, 0},
+    {JHB, "d9 30 88", FLAG_ILLEGAL_TO_HEX, {'I', 'L', '-', '-', 'D', '9', '0'}, EINVAL, 2},
 };
 
 std::string ucs4_hex(std::string_view be)
@@ -130,7 +134,7 @@ TEST(KoreanReaders, BoundaryCodesAndBadInput)
         conv_state *st = open_pair(c.enc, &ucs4be_desc, c.flags);
         ASSERT_NE(st, nullptr);
         const bytes in = hex_bytes(c.input);
-        const call_result r = call(st, in, in.size() * 8 + 16);
+        const call_result r = call(st, in, in.size() * 32 + 16);  // room for hex text
         bytes expected;
         for (std::uint32_t u : c.out)
             expected += be32({u});
