@@ -115,28 +115,42 @@ inline void store_utf8(unsigned char *out, unsigned u)
     }
 }
 
-// The code point of the complete well-formed sequence at p, which has n
-// bytes available, and its length; 0 when there is none (ill-formed, cut
-// short, or n is 0).
-inline size_t decode_well_formed(const unsigned char *p, size_t n, unsigned *u)
+// One step of the grammar: the sequence at p (n > 0 bytes available).
+// A well-formed sequence gives its code point and length; a sequence cut by
+// the end of the input is incomplete; anything else is illegal, its length
+// the maximal ill-formed subpart (the longest start of a well-formed
+// sequence, at least one byte).  The reader and the read kernel both step
+// with it.
+enum class step_kind : unsigned char { character, incomplete, illegal };
+
+struct step {
+    step_kind kind;
+    unsigned char len;
+    unsigned value;
+};
+
+inline step next_step(const unsigned char *p, size_t n)
 {
-    if (n == 0)
-        return 0;
-    const lead_info lead = lead_of(p[0]);
-    if (lead.len == 0 || lead.len > n)
-        return 0;
-    unsigned value = p[0] & LEAD_VALUE_MASK[lead.len];
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80)
+        return {step_kind::character, 1, b0};
+    const lead_info lead = lead_of(b0);
+    if (lead.len == 0)
+        return {step_kind::illegal, 1, 0};
+    unsigned value = b0 & LEAD_VALUE_MASK[lead.len];
     unsigned char lo = lead.lo;
     unsigned char hi = lead.hi;
     for (size_t i = 1; i < lead.len; ++i) {
-        if (p[i] < lo || p[i] > hi)
-            return 0;
-        value = value << 6 | (p[i] & 0x3Fu);
+        if (i == n)
+            return {step_kind::incomplete, 0, 0};
+        const unsigned char b = p[i];
+        if (b < lo || b > hi)
+            return {step_kind::illegal, static_cast<unsigned char>(i), 0};
+        value = value << 6 | (b & 0x3Fu);
         lo = 0x80;
         hi = 0xBF;
     }
-    *u = value;
-    return lead.len;
+    return {step_kind::character, lead.len, value};
 }
 
 inline bool is_scalar_value(unsigned u)
@@ -159,44 +173,19 @@ inline int read_utf8_char(conv_state *st, const unsigned char *inbuf, size_t inb
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
 
     utf8_udata *ust = static_cast<utf8_udata *>(st->from_enc_udata);
-    const unsigned char b0 = inbuf[0];
-    if (b0 < 0x80) {
-        ust->text_started = 1;
-        *inc = b0;
-        return 1;
+    const step s = next_step(inbuf, inbytesleft);
+    if (s.kind == step_kind::incomplete) {
+        st->_errno = EINVAL;
+        return 0;
     }
-    const lead_info lead = lead_of(b0);
-    if (lead.len == 0) {
-        ust->text_started = 1;
-        st->_errno = EILSEQ;
-        return 1;
-    }
-    unsigned value = b0 & LEAD_VALUE_MASK[lead.len];
-    unsigned char lo = lead.lo;
-    unsigned char hi = lead.hi;
-    for (size_t i = 1; i < lead.len; ++i) {
-        if (i == inbytesleft) {
-            st->_errno = EINVAL;
-            return 0;
-        }
-        const unsigned char b = inbuf[i];
-        if (b < lo || b > hi) {
-            ust->text_started = 1;
-            st->_errno = EILSEQ;
-            return static_cast<int>(i);
-        }
-        value = value << 6 | (b & 0x3Fu);
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    if (value == UTF8_BOM && ust->text_started == 0) {
-        ust->text_started = 1;
-        *inc = ICV_NO_CHAR;
-        return 3;
-    }
+    const bool at_start = ust->text_started == 0;
     ust->text_started = 1;
-    *inc = value;
-    return lead.len;
+    if (s.kind == step_kind::illegal) {
+        st->_errno = EILSEQ;
+        return s.len;
+    }
+    *inc = s.value == UTF8_BOM && at_start ? ICV_NO_CHAR : s.value;
+    return s.len;
 }
 
 // Writes one code point as one to four bytes, all or nothing.  The engine

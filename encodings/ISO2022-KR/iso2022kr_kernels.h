@@ -1,0 +1,194 @@
+// ISO-2022-KR's kernels for the fast paths (the interface: fast_path.h).
+//
+// The read kernel takes plain ASCII stretches in single-byte mode and
+// mapped pairs in double-byte mode, and wherever they end applies the
+// reader's own grammar step (next_token): designations and shifts are taken
+// together with the character after them, anything else ends the run.  For
+// writers of a fixed width it first reads mixed text in windows
+// (iso2022kr_windows.h).  The write kernel writes as output_iso2022kr_char
+// does, through the same helpers.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+#include "iso2022kr.h"
+#include "iso2022kr_windows.h"
+#include "simd_scan.h"
+
+struct iso2022kr_read_kernel {
+    using stops = iso2022kr_detail::text_stops;
+
+    unsigned mode;
+    unsigned shift;
+
+    explicit iso2022kr_read_kernel(conv_state *st)
+    {
+        const iso2022kr_states &cur = static_cast<iso2022kr_udata *>(st->from_enc_udata)->curr_states;
+        mode = cur._gstate;
+        shift = cur._shift;
+    }
+
+    template <class W>
+    void run(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o, unsigned char *out_end,
+             bool nul_ends)
+    {
+        using namespace iso2022kr_detail;
+        using S = simd_scan::join_t<stops, typename W::stops>;
+        if (mode != G0 && mode != G2)
+            return;
+#if ICV_SIMD_SSE2
+        if constexpr (W::fixed_width != 0 && std::is_same_v<typename W::stops, simd_scan::stops<>>) {
+            window_emit<W> emit{w};
+            iso2022kr_windows::position pos{p, o, mode, shift};
+            iso2022kr_windows::convert_windows(emit, pos, end, out_end, nul_ends);
+            p = pos.in;
+            o = pos.out;
+            mode = pos.mode;
+            shift = pos.shift;
+        }
+#endif
+        while (p != end && o != out_end) {
+            if (mode == G0)
+                p += w.template plain<S>(p, static_cast<std::size_t>(end - p), o, out_end, nul_ends);
+            else
+                p += pairs(w, p, static_cast<std::size_t>(end - p), o, out_end);
+            if (p == end || o == out_end)
+                return;
+            // Mode changes and the character after them, all or nothing.
+            unsigned next_mode = mode;
+            unsigned next_shift = shift;
+            const unsigned char *q = p;
+            token t = next_token(q, end, next_mode);
+            while (apply_mode_token(t.kind, next_mode, next_shift)) {
+                q += t.len;
+                if (q == end)
+                    return;  // they carry no character: the loop reads them
+                t = next_token(q, end, next_mode);
+            }
+            if (q == p)
+                return;  // the stretch stopped at this character itself
+            std::size_t taken = 0;
+            if (t.kind == token_kind::single)
+                taken = w.template plain<S>(q, static_cast<std::size_t>(end - q), o, out_end, nul_ends);
+            else if (t.kind == token_kind::pair)
+                taken = pairs(w, q, 2, o, out_end);
+            if (taken == 0)
+                return;
+            p = q + taken;
+            mode = next_mode;
+            shift = next_shift;
+        }
+    }
+
+    void commit(conv_state *st, const unsigned char *)
+    {
+        iso2022kr_states &cur = static_cast<iso2022kr_udata *>(st->from_enc_udata)->curr_states;
+        cur._gstate = mode;
+        cur._saved_gstate = mode;
+        cur._shift = shift;
+    }
+
+private:
+    // The leading mapped pairs of p[0..n) that w takes; returns their bytes.
+    template <class W>
+    static std::size_t pairs(W &w, const unsigned char *p, std::size_t n, unsigned char *&o, unsigned char *out_end)
+    {
+        std::size_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            const unsigned u = ksx1001_detail::pair_to_ucs4(p[i], p[i + 1]);
+            if (u == 0 || !w.put(u, o, out_end))
+                break;
+        }
+        return i;
+    }
+
+#if ICV_SIMD_SSE2
+    // What the windows write with: the writer's fixed-width store.
+    template <class W>
+    struct window_emit {
+        static constexpr unsigned width = W::fixed_width;
+        W &w;
+
+        static void store(unsigned is_pair, unsigned u, unsigned b, unsigned char *o)
+        {
+            const unsigned pair_mask = 0u - is_pair;
+            W::store((u & pair_mask) | (b & ~pair_mask), o);
+        }
+        std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, std::size_t room, bool nul_ends)
+        {
+            return w.template plain<stops>(p, n, o, o + room, nul_ends);
+        }
+        std::size_t pairs(const unsigned char *p, std::size_t n, unsigned char *&o, std::size_t room)
+        {
+            return iso2022kr_read_kernel::pairs(w, p, n, o, o + room);
+        }
+    };
+#endif
+};
+
+struct iso2022kr_write_kernel {
+    using stops = iso2022kr_detail::text_stops;
+    static constexpr unsigned fixed_width = 0;
+
+    iso2022kr_states state;
+    iso2022kr_states before_last;
+
+    explicit iso2022kr_write_kernel(conv_state *st)
+        : state(static_cast<iso2022kr_udata *>(st->to_enc_udata)->curr_states), before_last(state)
+    {}
+
+    template <class Stops>
+    std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, unsigned char *out_end,
+                      bool nul_ends)
+    {
+        std::size_t room = static_cast<std::size_t>(out_end - o);
+        if (n == 0 || !simd_scan::plain_byte<Stops>(p[0], nul_ends) || room < single_len())
+            return 0;
+        before_last = state;
+        if (state._shift != 0) {
+            // The first byte comes after SI; the ones after it alone.
+            o = iso2022kr_detail::put_single(o, state, p[0]);
+            ++p;
+            --n;
+            room -= 2;
+            const std::size_t k = simd_scan::copy_plain<Stops>(p, n < room ? n : room, o, nul_ends);
+            o += k;
+            if (k != 0)
+                before_last = state;
+            return k + 1;
+        }
+        const std::size_t k = simd_scan::copy_plain<Stops>(p, n < room ? n : room, o, nul_ends);
+        o += k;
+        return k;
+    }
+
+    bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
+    {
+        using namespace iso2022kr_detail;
+        const std::size_t room = static_cast<std::size_t>(out_end - o);
+        if (u < 0x80) {
+            if (stops::has(static_cast<unsigned char>(u)) || room < single_len())
+                return false;
+            before_last = state;
+            o = put_single(o, state, static_cast<unsigned char>(u));
+            return true;
+        }
+        const unsigned code = u <= 0xFFFF ? ksx1001_detail::ucs4_to_inc_index[u] : 0;
+        if (code == 0 || room < pair_output_len(state))
+            return false;
+        before_last = state;
+        o = put_pair(o, state, code);
+        return true;
+    }
+
+    void commit(conv_state *st)
+    {
+        auto *ust = static_cast<iso2022kr_udata *>(st->to_enc_udata);
+        ust->curr_states = state;
+        ust->saved_states = before_last;
+    }
+
+private:
+    std::size_t single_len() const { return iso2022kr_detail::single_output_len(state); }
+};

@@ -1,0 +1,85 @@
+// UCS-4BE's kernels for the fast paths (the interface: fast_path.h).
+//
+// The read kernel narrows ASCII values a block at a time and hands them to
+// the writer as plain text; every other value goes one by one, judged by
+// the reader's own step (ucs4_value_kind).  The write kernel stores four
+// bytes per character, widening ASCII stretches with the vector primitives.
+#pragma once
+
+#include <cstddef>
+
+#include "simd_scan.h"
+#include "ucs4.h"
+
+struct ucs4be_read_kernel {
+    using stops = simd_scan::stops<>;
+
+    explicit ucs4be_read_kernel(conv_state *) {}
+
+    template <class W>
+    void run(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o, unsigned char *out_end,
+             bool nul_ends)
+    {
+        using S = simd_scan::join_t<stops, typename W::stops>;
+        constexpr std::size_t BLOCK = 64;
+        while (end - p >= 4) {
+            const std::size_t values = static_cast<std::size_t>(end - p) / 4;
+            unsigned char ascii[BLOCK];
+            const std::size_t k = simd_scan::narrow_ascii(p, values < BLOCK ? values : BLOCK, ascii, nul_ends);
+            if (k != 0) {
+                const std::size_t taken = w.template plain<S>(ascii, k, o, out_end, nul_ends);
+                p += 4 * taken;
+                if (taken < k || end - p < 4)
+                    return;
+                if (k == BLOCK)
+                    continue;
+            }
+            const unsigned u = simd_scan::load_be32(p);
+            if (ucs4_value_kind(u) != ucs4_kind::character || (u == 0 && nul_ends) || !w.put(u, o, out_end))
+                return;
+            p += 4;
+        }
+    }
+
+    void commit(conv_state *st, const unsigned char *first)
+    {
+        auto *ust = static_cast<unicode_udata *>(st->from_enc_udata);
+        if (ust->word.endian_assigned == 0)
+            set_endianness(&ust->word, first);
+    }
+};
+
+struct ucs4be_write_kernel {
+    using stops = simd_scan::stops<>;
+    static constexpr unsigned fixed_width = 4;
+
+    explicit ucs4be_write_kernel(conv_state *) {}
+
+    template <class Stops>
+    std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, unsigned char *out_end,
+                      bool nul_ends)
+    {
+        const std::size_t chars = static_cast<std::size_t>(out_end - o) / 4;
+        const std::size_t k = simd_scan::widen_plain<Stops>(p, n < chars ? n : chars, o, nul_ends);
+        o += 4 * k;
+        return k;
+    }
+
+    bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
+    {
+        if (out_end - o < 4)
+            return false;
+        store(u, o);
+        o += 4;
+        return true;
+    }
+
+    static void store(unsigned u, unsigned char *o) { simd_scan::store_be32(o, u); }
+
+    void commit(conv_state *st)
+    {
+        auto *ust = static_cast<unicode_udata *>(st->to_enc_udata);
+        if (ust->word.endian_assigned == 0)
+            assign_endianness(&ust->word);
+    }
+};
