@@ -9,6 +9,8 @@
 // UTF-8.  A last case sets FLAG_ILLEGAL_FROM_HEX against the plain module.
 //
 //   icv_speed [--mib N] [--rounds N] [--csv FILE] [--pair NAME] [--text NAME]
+//             [--modules DIR]   module files from DIR instead of the build's
+//             [--against DIR]   compare with the module files in DIR, not the C library
 //   icv_speed --write-texts DIR [--mib N]
 //   icv_speed --once PAIR TEXT MODE module|clib [--mib N] [--repeat N]
 //     one conversion (or N) and nothing else, for callgrind and perf
@@ -79,15 +81,18 @@ size_t clib_iconv(void *cd, const char **ip, size_t *il, char **op, size_t *ol)
 }
 void clib_close(void *cd) { iconv_close(static_cast<iconv_t>(cd)); }
 
+// Where the module files are loaded from: the build's, or --modules DIR.
+const char *module_dir = ICV_MODULE_DIR;
+
 struct module_file {
     void *handle = nullptr;
     void *(*open_attr)(int, void *) = nullptr;
     iconv_fn conv = nullptr;
     void (*close)(void *) = nullptr;
 
-    bool load(const char *file)
+    bool load(const char *file, const char *dir = nullptr)
     {
-        const std::string path = std::string(ICV_MODULE_DIR) + "/" + file;
+        const std::string path = std::string(dir != nullptr ? dir : module_dir) + "/" + file;
         struct stat sb;
         if (stat(path.c_str(), &sb) != 0)
             return false;
@@ -227,6 +232,7 @@ struct options {
     const char *pair = nullptr;
     const char *text = nullptr;
     int repeat = 1;
+    const char *against = nullptr;  // module files to compare with instead of the C library
 };
 
 struct row {
@@ -381,12 +387,17 @@ int main(int argc, char **argv)
             o.text = argv[++i];
         else if (a == "--repeat" && has_value)
             o.repeat = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--modules" && has_value)
+            module_dir = argv[++i];
+        else if (a == "--against" && has_value)
+            o.against = argv[++i];
         else if (a == "--write-texts" && has_value)
             texts_dir = argv[++i];
         else if (a == "--once" && once_at == 0)
             once_at = i + 1, i += 4;
         else {
             std::fprintf(stderr, "usage: icv_speed [--mib N] [--rounds N] [--csv FILE] [--pair NAME] [--text NAME]\n"
+                                 "                 [--modules DIR] [--against DIR]\n"
                                  "       icv_speed --write-texts DIR [--mib N]\n"
                                  "       icv_speed --once PAIR TEXT whole|stream module|clib [--mib N]\n");
             return 2;
@@ -425,7 +436,14 @@ int main(int argc, char **argv)
                 continue;
             converter mod, lib;
             open_module(mod, modules[pi], 0);
-            if (!open_clib(lib, p)) {
+            module_file other;
+            if (o.against != nullptr) {
+                if (!other.load(p.module_file, o.against)) {
+                    std::fprintf(stderr, "icv_speed: no %s in %s; skipped\n", p.module_file, o.against);
+                    continue;
+                }
+                open_module(lib, other, 0);
+            } else if (!open_clib(lib, p)) {
                 std::fprintf(stderr, "icv_speed: the C library cannot convert %s; skipped\n", p.name);
                 continue;
             }
@@ -436,7 +454,7 @@ int main(int argc, char **argv)
             const bool ceiling = ti == 0 && p.from == form::iso2022kr;
             for (const bool whole : {true, false}) {
                 row r = compare(o, in, mod, lib, p.to, whole, ceiling, buf);
-                r.kind = "vs_clib";
+                r.kind = o.against != nullptr ? "vs_other" : "vs_clib";
                 r.text = tname;
                 r.pair = p.name;
                 r.mode = whole ? "whole" : "stream";

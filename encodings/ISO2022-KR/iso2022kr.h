@@ -125,45 +125,63 @@ inline bool apply_mode_token(token_kind kind, unsigned &mode, unsigned &shift)
     }
 }
 
-// Bytes that writing one double-byte character takes in writer state s:
-// the designation the first time, SO when in single-byte mode, the pair.
-inline std::size_t pair_output_len(const iso2022kr_states &s)
+// The writer's mode while it lays out characters: whether SO is in effect
+// and whether the designation has been written.  The writer and the write
+// kernel lay out every character through the helpers below.
+struct writer_mode {
+    bool shifted;
+    bool designated;
+};
+
+inline writer_mode writer_mode_of(const iso2022kr_states &s)
 {
-    return (s._designated ? 0 : sizeof designation) + (s._shift == 1 ? 0 : 1) + 2;
+    return {s._shift != 0, s._designated != 0};
 }
 
-// Bytes that writing one single byte takes in writer state s: SI first in
-// double-byte mode.
-inline std::size_t single_output_len(const iso2022kr_states &s)
+inline void store_writer_mode(iso2022kr_states &s, writer_mode m)
 {
-    return s._shift != 0 ? 2 : 1;
+    s._shift = m.shifted ? 1 : 0;
+    s._designated = m.designated ? 1 : 0;
 }
 
-// Writes one single byte as the writer does, with room for
-// single_output_len(s) bytes at o, and returns the position after it.
-inline unsigned char *put_single(unsigned char *o, iso2022kr_states &s, unsigned char b)
+// Bytes that writing one single byte takes: SI first in double-byte mode.
+inline std::size_t single_output_len(writer_mode m)
 {
-    if (s._shift != 0)
+    return m.shifted ? 2 : 1;
+}
+
+// Writes one single byte, with room for single_output_len(m) bytes at o,
+// and returns the position after it.
+inline unsigned char *put_single(unsigned char *o, writer_mode &m, unsigned char b)
+{
+    if (m.shifted)
         *o++ = SI;
     *o++ = b;
-    s._shift = 0;
+    m.shifted = false;
     return o;
 }
 
-// Writes one double-byte character as the writer does, with room for
-// pair_output_len(s) bytes at o, and returns the position after it.
-inline unsigned char *put_pair(unsigned char *o, iso2022kr_states &s, unsigned code)
+// Bytes that writing one double-byte character takes: the designation the
+// first time, SO when in single-byte mode, the pair.
+inline std::size_t pair_output_len(writer_mode m)
 {
-    if (s._designated == 0) {
+    return (m.designated ? 0 : sizeof designation) + (m.shifted ? 0 : 1) + 2;
+}
+
+// Writes one double-byte character, with room for pair_output_len(m) bytes
+// at o, and returns the position after it.
+inline unsigned char *put_pair(unsigned char *o, writer_mode &m, unsigned code)
+{
+    if (!m.designated) {
         std::memcpy(o, designation, sizeof designation);
         o += sizeof designation;
-        s._designated = 1;
+        m.designated = true;
     }
-    if (s._shift != 1)
+    if (!m.shifted)
         *o++ = SO;
     o[0] = static_cast<unsigned char>(code >> 8);
     o[1] = static_cast<unsigned char>(code);
-    s._shift = 1;
+    m.shifted = true;
     return o + 2;
 }
 
@@ -323,22 +341,18 @@ inline int output_iso2022kr_char(conv_state *st, unsigned inc, unsigned char *ou
 
     iso2022kr_udata *ust = static_cast<iso2022kr_udata *>(st->to_enc_udata);
     iso2022kr_states &cur = ust->curr_states;
-
-    if ((inc & 0xFF00u) == 0) {
-        const size_t n = single_output_len(cur);
-        if (n > outbytesleft) {
-            st->_errno = E2BIG;
-            return 0;
-        }
-        put_single(outbuf, cur, static_cast<unsigned char>(inc));
-        return static_cast<int>(n);
-    }
-    const size_t n = pair_output_len(cur);
+    writer_mode m = writer_mode_of(cur);
+    const bool single = (inc & 0xFF00u) == 0;
+    const size_t n = single ? single_output_len(m) : pair_output_len(m);
     if (n > outbytesleft) {
         st->_errno = E2BIG;
         return 0;
     }
-    put_pair(outbuf, cur, inc);
+    if (single)
+        put_single(outbuf, m, static_cast<unsigned char>(inc));
+    else
+        put_pair(outbuf, m, inc);
+    store_writer_mode(cur, m);
     return static_cast<int>(n);
 }
 

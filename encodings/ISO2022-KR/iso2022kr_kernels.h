@@ -30,7 +30,7 @@ struct iso2022kr_read_kernel {
     }
 
     template <class W>
-    void run(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o, unsigned char *out_end,
+    ICV_KERNEL_INLINE void run(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o, unsigned char *out_end,
              bool nul_ends)
     {
         using namespace iso2022kr_detail;
@@ -91,10 +91,23 @@ struct iso2022kr_read_kernel {
 
 private:
     // The leading mapped pairs of p[0..n) that w takes; returns their bytes.
+    // While the room holds w's longest character, no pair checks the room.
     template <class W>
-    static std::size_t pairs(W &w, const unsigned char *p, std::size_t n, unsigned char *&o, unsigned char *out_end)
+    ICV_KERNEL_INLINE static std::size_t pairs(W &w, const unsigned char *p, std::size_t n, unsigned char *&o,
+                                               unsigned char *out_end)
     {
         std::size_t i = 0;
+        for (;;) {
+            const std::size_t roomy = static_cast<std::size_t>(out_end - o) / W::max_bytes;
+            std::size_t m = (n - i) / 2 < roomy ? (n - i) / 2 : roomy;
+            if (m == 0)
+                break;
+            for (; m != 0; --m, i += 2) {
+                const unsigned u = ksx1001_detail::pair_to_ucs4(p[i], p[i + 1]);
+                if (u == 0 || !w.put_roomy(u, o))
+                    return i;
+            }
+        }
         for (; i + 2 <= n; i += 2) {
             const unsigned u = ksx1001_detail::pair_to_ucs4(p[i], p[i + 1]);
             if (u == 0 || !w.put(u, o, out_end))
@@ -130,32 +143,34 @@ private:
 struct iso2022kr_write_kernel {
     using stops = iso2022kr_detail::text_stops;
     static constexpr unsigned fixed_width = 0;
+    static constexpr std::size_t max_bytes = sizeof iso2022kr_detail::designation + 3;  // ESC $ ) C SO pair
 
-    iso2022kr_states state;
-    iso2022kr_states before_last;
+    // The writer's mode while it runs, and the mode from before the last
+    // character, which becomes the saved copy.
+    iso2022kr_detail::writer_mode mode;
+    iso2022kr_detail::writer_mode before_last;
 
     explicit iso2022kr_write_kernel(conv_state *st)
-        : state(static_cast<iso2022kr_udata *>(st->to_enc_udata)->curr_states), before_last(state)
+        : mode(iso2022kr_detail::writer_mode_of(static_cast<iso2022kr_udata *>(st->to_enc_udata)->curr_states)),
+          before_last(mode)
     {}
 
     template <class Stops>
-    std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, unsigned char *out_end,
+    ICV_KERNEL_INLINE std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, unsigned char *out_end,
                       bool nul_ends)
     {
-        std::size_t room = static_cast<std::size_t>(out_end - o);
-        if (n == 0 || !simd_scan::plain_byte<Stops>(p[0], nul_ends) || room < single_len())
+        using namespace iso2022kr_detail;
+        const std::size_t room = static_cast<std::size_t>(out_end - o);
+        if (n == 0 || !simd_scan::plain_byte<Stops>(p[0], nul_ends) || room < single_output_len(mode))
             return 0;
-        before_last = state;
-        if (state._shift != 0) {
+        before_last = mode;
+        if (mode.shifted) {
             // The first byte comes after SI; the ones after it alone.
-            o = iso2022kr_detail::put_single(o, state, p[0]);
-            ++p;
-            --n;
-            room -= 2;
-            const std::size_t k = simd_scan::copy_plain<Stops>(p, n < room ? n : room, o, nul_ends);
+            o = put_single(o, mode, p[0]);
+            const std::size_t k = simd_scan::copy_plain<Stops>(p + 1, n - 1 < room - 2 ? n - 1 : room - 2, o, nul_ends);
             o += k;
             if (k != 0)
-                before_last = state;
+                before_last = mode;
             return k + 1;
         }
         const std::size_t k = simd_scan::copy_plain<Stops>(p, n < room ? n : room, o, nul_ends);
@@ -163,32 +178,50 @@ struct iso2022kr_write_kernel {
         return k;
     }
 
-    bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
+    ICV_KERNEL_INLINE bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
     {
         using namespace iso2022kr_detail;
         const std::size_t room = static_cast<std::size_t>(out_end - o);
-        if (u < 0x80) {
-            if (stops::has(static_cast<unsigned char>(u)) || room < single_len())
+        if (room >= max_bytes)
+            return put_roomy(u, o);
+        if (u >= 0x80) {
+            const unsigned code = u <= 0xFFFF ? ksx1001_detail::ucs4_to_inc_index[u] : 0;
+            if (code == 0 || room < pair_output_len(mode))
                 return false;
-            before_last = state;
-            o = put_single(o, state, static_cast<unsigned char>(u));
+            before_last = mode;
+            o = put_pair(o, mode, code);
             return true;
         }
-        const unsigned code = u <= 0xFFFF ? ksx1001_detail::ucs4_to_inc_index[u] : 0;
-        if (code == 0 || room < pair_output_len(state))
+        if (stops::has(static_cast<unsigned char>(u)) || room < single_output_len(mode))
             return false;
-        before_last = state;
-        o = put_pair(o, state, code);
+        before_last = mode;
+        o = put_single(o, mode, static_cast<unsigned char>(u));
+        return true;
+    }
+
+    ICV_KERNEL_INLINE bool put_roomy(unsigned u, unsigned char *&o)
+    {
+        using namespace iso2022kr_detail;
+        if (u >= 0x80) {
+            const unsigned code = u <= 0xFFFF ? ksx1001_detail::ucs4_to_inc_index[u] : 0;
+            if (code == 0)
+                return false;
+            before_last = mode;
+            o = put_pair(o, mode, code);
+            return true;
+        }
+        if (stops::has(static_cast<unsigned char>(u)))
+            return false;
+        before_last = mode;
+        o = put_single(o, mode, static_cast<unsigned char>(u));
         return true;
     }
 
     void commit(conv_state *st)
     {
         auto *ust = static_cast<iso2022kr_udata *>(st->to_enc_udata);
-        ust->curr_states = state;
-        ust->saved_states = before_last;
+        ust->saved_states = ust->curr_states;
+        iso2022kr_detail::store_writer_mode(ust->saved_states, before_last);
+        iso2022kr_detail::store_writer_mode(ust->curr_states, mode);
     }
-
-private:
-    std::size_t single_len() const { return iso2022kr_detail::single_output_len(state); }
 };

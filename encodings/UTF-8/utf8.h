@@ -95,24 +95,43 @@ inline size_t utf8_length(unsigned u)
     return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
 }
 
-// Writes u as utf8_length(u) bytes.
-inline void store_utf8(unsigned char *out, unsigned u)
+// The two, three and four bytes of u, for u in the range of that length.
+inline void store_utf8_2(unsigned char *out, unsigned u)
+{
+    out[0] = static_cast<unsigned char>(0xC0 | u >> 6);
+    out[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+}
+inline void store_utf8_3(unsigned char *out, unsigned u)
+{
+    out[0] = static_cast<unsigned char>(0xE0 | u >> 12);
+    out[1] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+}
+inline void store_utf8_4(unsigned char *out, unsigned u)
+{
+    out[0] = static_cast<unsigned char>(0xF0 | u >> 18);
+    out[1] = static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+    out[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+}
+
+// Writes u as utf8_length(u) bytes; returns their number.
+inline size_t store_utf8(unsigned char *out, unsigned u)
 {
     if (u < 0x80) {
         out[0] = static_cast<unsigned char>(u);
-    } else if (u < 0x800) {
-        out[0] = static_cast<unsigned char>(0xC0 | u >> 6);
-        out[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        out[0] = static_cast<unsigned char>(0xE0 | u >> 12);
-        out[1] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    } else {
-        out[0] = static_cast<unsigned char>(0xF0 | u >> 18);
-        out[1] = static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
-        out[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        return 1;
     }
+    if (u < 0x800) {
+        store_utf8_2(out, u);
+        return 2;
+    }
+    if (u < 0x10000) {
+        store_utf8_3(out, u);
+        return 3;
+    }
+    store_utf8_4(out, u);
+    return 4;
 }
 
 // One step of the grammar: the sequence at p (n > 0 bytes available).
@@ -134,6 +153,11 @@ inline step next_step(const unsigned char *p, size_t n)
     const unsigned char b0 = p[0];
     if (b0 < 0x80)
         return {step_kind::character, 1, b0};
+    if (b0 >= 0xE1 && b0 <= 0xEC && n >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        // Most of the BMP, Hangul among it: leads whose second byte takes
+        // the whole continuation range.
+        return {step_kind::character, 3, (b0 & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu)};
+    }
     const lead_info lead = lead_of(b0);
     if (lead.len == 0)
         return {step_kind::illegal, 1, 0};

@@ -22,7 +22,7 @@ struct utf8_read_kernel {
     {}
 
     template <class W>
-    void run(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o, unsigned char *out_end,
+    ICV_KERNEL_INLINE void run(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o, unsigned char *out_end,
              bool nul_ends)
     {
         using namespace utf8_detail;
@@ -37,14 +37,8 @@ struct utf8_read_kernel {
             }
             if (*p < 0x80)
                 return;  // a NUL that ends, a byte the writer stops at, or no room
-            do {
-                const step s = next_step(p, static_cast<std::size_t>(end - p));
-                if (s.kind != step_kind::character || (s.value == UTF8_BOM && started == 0) ||
-                    !w.put(s.value, o, out_end))
-                    return;
-                took(1);
-                p += s.len;
-            } while (p != end && *p >= 0x80);
+            if (!others(w, p, end, o, out_end))
+                return;
         }
     }
 
@@ -56,6 +50,28 @@ struct utf8_read_kernel {
     }
 
 private:
+    // Sequences of two bytes or more up to the next ASCII byte; false when
+    // one is ill-formed or cut, a byte-order mark that carries no character,
+    // or refused by w.  While the room holds w's longest character, no
+    // character checks the room.
+    template <class W>
+    ICV_KERNEL_INLINE bool others(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
+                                  unsigned char *out_end)
+    {
+        using namespace utf8_detail;
+        do {
+            const step s = next_step(p, static_cast<std::size_t>(end - p));
+            if (s.kind != step_kind::character || (s.value == UTF8_BOM && started == 0))
+                return false;
+            if (out_end - o >= static_cast<std::ptrdiff_t>(W::max_bytes) ? !w.put_roomy(s.value, o)
+                                                                          : !w.put(s.value, o, out_end))
+                return false;
+            took(1);
+            p += s.len;
+        } while (p != end && *p >= 0x80);
+        return true;
+    }
+
     // After n characters: the saved copy is the flag from before the last.
     void took(std::size_t n)
     {
@@ -67,11 +83,12 @@ private:
 struct utf8_write_kernel {
     using stops = simd_scan::stops<>;
     static constexpr unsigned fixed_width = 0;
+    static constexpr std::size_t max_bytes = 4;
 
     explicit utf8_write_kernel(conv_state *) {}
 
     template <class Stops>
-    std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, unsigned char *out_end,
+    ICV_KERNEL_INLINE std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, unsigned char *out_end,
                       bool nul_ends)
     {
         const std::size_t room = static_cast<std::size_t>(out_end - o);
@@ -80,16 +97,38 @@ struct utf8_write_kernel {
         return k;
     }
 
-    bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
+    // Surrogates and values above U+10FFFF have no UTF-8 form: refused,
+    // they are non-identical and the loop handles them.
+    ICV_KERNEL_INLINE bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
+    {
+        const std::ptrdiff_t room = out_end - o;
+        if (room >= 4)
+            return put_roomy(u, o);
+        return utf8_detail::is_scalar_value(u) && static_cast<std::size_t>(room) >= utf8_detail::utf8_length(u) &&
+               put_roomy(u, o);
+    }
+
+    ICV_KERNEL_INLINE bool put_roomy(unsigned u, unsigned char *&o)
     {
         using namespace utf8_detail;
-        if (!is_scalar_value(u))
-            return false;  // non-identical: the loop handles it
-        const std::size_t len = utf8_length(u);
-        if (static_cast<std::size_t>(out_end - o) < len)
+        if (u < 0x800) {
+            if (u < 0x80) {
+                *o++ = static_cast<unsigned char>(u);
+                return true;
+            }
+            store_utf8_2(o, u);
+            o += 2;
+            return true;
+        }
+        if (u < 0xD800 || (u >= 0xE000 && u < 0x10000)) {
+            store_utf8_3(o, u);
+            o += 3;
+            return true;
+        }
+        if (u < 0x10000 || u > 0x10FFFF)
             return false;
-        store_utf8(o, u);
-        o += len;
+        store_utf8_4(o, u);
+        o += 4;
         return true;
     }
 
