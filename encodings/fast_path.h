@@ -27,6 +27,13 @@
 //       true; or returns false and changes nothing when the writer would
 //       not write it plainly (no code: non-identical; a stop byte) or its
 //       bytes do not fit.
+//   static constexpr std::size_t max_bytes;
+//       the most bytes put writes for one character (ISO-2022-KR: 7, the
+//       designation, SO and a pair).
+//   bool put_roomy(unsigned u, unsigned char *&o);
+//       put when at least max_bytes of room are left at o: no room check.
+//       Readers take stretches of characters with put_roomy while the room
+//       holds (out_end - o) / max_bytes characters, then put.
 //   void commit(conv_state *st);
 //       called once after the last character written, when there was one:
 //       stores the writer's state, and its saved copy, into the private
@@ -34,12 +41,14 @@
 //       after the last character; the saved copy from before it).
 //   using stops = simd_scan::stops<...>;   the ASCII it does not write as
 //       a plain byte (put refuses them, plain is never given them).
-//   static constexpr unsigned fixed_width;   nonzero when every character
-//       takes exactly that many bytes with no state (UCS-4: 4); such a
-//       writer also has
-//   static void store(unsigned u, unsigned char *o);
-//       the fixed_width bytes of U+u at o, for readers that decode a block
-//       at once with no branch per character.
+//   static constexpr unsigned window_width;   nonzero when the writer
+//       writes every value below 0x10000 other than a surrogate, and every
+//       ASCII byte not in its stops, in at most that many bytes and with no
+//       state (UCS-4: 4, UTF-8: 3); such a writer also has
+//   static unsigned store_window(unsigned u, unsigned char *o);
+//       the bytes of such a U+u at o, exactly them, with as few branches as
+//       it can (readers that decode a block at once call it for characters
+//       of every kind in turn); returns their number.
 //
 // A read kernel R is a class with
 //

@@ -37,24 +37,48 @@ struct iso2022kr_read_kernel {
         using S = simd_scan::join_t<stops, typename W::stops>;
         if (mode != G0 && mode != G2)
             return;
-#if ICV_SIMD_SSE2
-        if constexpr (W::fixed_width != 0 && std::is_same_v<typename W::stops, simd_scan::stops<>>) {
-            window_emit<W> emit{w};
-            iso2022kr_windows::position pos{p, o, mode, shift};
-            iso2022kr_windows::convert_windows(emit, pos, end, out_end, nul_ends);
-            p = pos.in;
-            o = pos.out;
-            mode = pos.mode;
-            shift = pos.shift;
-        }
-#endif
         while (p != end && o != out_end) {
+#if ICV_SIMD_SSE2
+            if constexpr (W::window_width != 0 && std::is_same_v<typename W::stops, simd_scan::stops<>>) {
+                // Mixed text in windows while input and room last; they
+                // give back at every stop.
+                window_emit<W> emit{w};
+                iso2022kr_windows::position pos{p, o, mode, shift};
+                iso2022kr_windows::convert_windows(emit, pos, end, out_end, nul_ends);
+                p = pos.in;
+                o = pos.out;
+                mode = pos.mode;
+                shift = pos.shift;
+                if (p == end || o == out_end)
+                    return;
+            }
+#endif
             if (mode == G0)
                 p += w.template plain<S>(p, static_cast<std::size_t>(end - p), o, out_end, nul_ends);
             else
                 p += pairs(w, p, static_cast<std::size_t>(end - p), o, out_end);
             if (p == end || o == out_end)
                 return;
+            // The common ways out of a stretch, steps of the grammar taken
+            // at once: SO and a mapped pair, SI and a plain byte.
+            if (mode == G0 && *p == SO && end - p >= 3) {
+                const unsigned u = ksx1001_detail::pair_to_ucs4(p[1], p[2]);
+                if (u != 0 && w.put(u, o, out_end)) {
+                    p += 3;
+                    mode = G2;
+                    shift = 1;
+                    continue;
+                }
+            } else if (mode == G2 && *p == SI && end - p >= 2) {
+                const std::size_t k = w.template plain<S>(p + 1, static_cast<std::size_t>(end - p - 1), o, out_end,
+                                                          nul_ends);
+                if (k != 0) {
+                    p += 1 + k;
+                    mode = G0;
+                    shift = 0;
+                    continue;
+                }
+            }
             // Mode changes and the character after them, all or nothing.
             unsigned next_mode = mode;
             unsigned next_shift = shift;
@@ -117,16 +141,16 @@ private:
     }
 
 #if ICV_SIMD_SSE2
-    // What the windows write with: the writer's fixed-width store.
+    // What the windows write with: the writer's store for any character.
     template <class W>
     struct window_emit {
-        static constexpr unsigned width = W::fixed_width;
+        static constexpr unsigned width = W::window_width;
         W &w;
 
-        static void store(unsigned is_pair, unsigned u, unsigned b, unsigned char *o)
+        static unsigned store(unsigned is_pair, unsigned u, unsigned b, unsigned char *o)
         {
             const unsigned pair_mask = 0u - is_pair;
-            W::store((u & pair_mask) | (b & ~pair_mask), o);
+            return W::store_window((u & pair_mask) | (b & ~pair_mask), o);
         }
         std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, std::size_t room, bool nul_ends)
         {
@@ -142,7 +166,7 @@ private:
 
 struct iso2022kr_write_kernel {
     using stops = iso2022kr_detail::text_stops;
-    static constexpr unsigned fixed_width = 0;
+    static constexpr unsigned window_width = 0;
     static constexpr std::size_t max_bytes = sizeof iso2022kr_detail::designation + 3;  // ESC $ ) C SO pair
 
     // The writer's mode while it runs, and the mode from before the last

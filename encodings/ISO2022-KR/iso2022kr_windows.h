@@ -1,5 +1,5 @@
 // Mixed ISO-2022-KR text read in windows of 64 bytes, for the read kernel
-// when its writer stores every character in a fixed width.
+// when its writer stores any character without state (window_width).
 //
 // Text that changes mode every few bytes ends a stretch every few bytes,
 // and a loop that takes one stretch at a time mispredicts the end of nearly
@@ -56,9 +56,9 @@ inline std::uint64_t high64(const __m128i x[4])
 // Converts windows of mixed text from pos while at least 68 bytes of input
 // and room for 64 characters are left, and stops in front of any character
 // the read kernel does not take.  Emit gives the output:
-//   Emit::width: the bytes of every character;
+//   Emit::width: the most bytes of a character;
 //   emit.store(is_pair, u, b, o): the output of the pair's value u
-//   (is_pair 1) or of the single byte b (is_pair 0) at o;
+//   (is_pair 1) or of the single byte b (is_pair 0) at o; returns its bytes;
 //   emit.plain(p, n, o, room, nul_stops), emit.pairs(p, n, o, room): the
 //   leading stretch of plain single bytes, or of pairs, of p[0..n) at o with
 //   that much room; they move o and return the input bytes taken.
@@ -159,8 +159,7 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
                 committed = chars & ((1ull << i) - 1);  // a pair without a mapping
                 break;
             }
-            emit.store(is_pair, u, b, o);
-            o += Emit::width;
+            o += emit.store(is_pair, u, b, o);
         }
         if (committed == 0)
             break;

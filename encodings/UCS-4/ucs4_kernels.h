@@ -88,7 +88,7 @@ public:
 
 struct ucs4be_write_kernel {
     using stops = simd_scan::stops<>;
-    static constexpr unsigned fixed_width = 4;
+    static constexpr unsigned window_width = 4;
     static constexpr std::size_t max_bytes = 4;
 
     explicit ucs4be_write_kernel(conv_state *) {}
@@ -116,6 +116,11 @@ struct ucs4be_write_kernel {
     }
 
     static void store(unsigned u, unsigned char *o) { simd_scan::store_be32(o, u); }
+    static unsigned store_window(unsigned u, unsigned char *o)
+    {
+        store(u, o);
+        return 4;
+    }
 
     void commit(conv_state *st)
     {

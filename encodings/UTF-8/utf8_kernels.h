@@ -82,7 +82,9 @@ private:
 
 struct utf8_write_kernel {
     using stops = simd_scan::stops<>;
-    static constexpr unsigned fixed_width = 0;
+    // Readers' windows of mixed text (ISO-2022-KR's) with this writer were
+    // measured slower than the stretches on most text: none.
+    static constexpr unsigned window_width = 0;
     static constexpr std::size_t max_bytes = 4;
 
     explicit utf8_write_kernel(conv_state *) {}
@@ -111,18 +113,19 @@ struct utf8_write_kernel {
     ICV_KERNEL_INLINE bool put_roomy(unsigned u, unsigned char *&o)
     {
         using namespace utf8_detail;
-        if (u < 0x800) {
-            if (u < 0x80) {
-                *o++ = static_cast<unsigned char>(u);
-                return true;
-            }
-            store_utf8_2(o, u);
-            o += 2;
-            return true;
-        }
-        if (u < 0xD800 || (u >= 0xE000 && u < 0x10000)) {
+        // Three bytes first: most of what the readers hand over one by one.
+        if (u - 0x800 < 0xD800 - 0x800 || u - 0xE000 < 0x10000 - 0xE000) [[likely]] {
             store_utf8_3(o, u);
             o += 3;
+            return true;
+        }
+        if (u < 0x80) {
+            *o++ = static_cast<unsigned char>(u);
+            return true;
+        }
+        if (u < 0x800) {
+            store_utf8_2(o, u);
+            o += 2;
             return true;
         }
         if (u < 0x10000 || u > 0x10FFFF)
