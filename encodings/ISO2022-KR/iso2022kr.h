@@ -126,38 +126,43 @@ inline bool apply_mode_token(token_kind kind, unsigned &mode, unsigned &shift)
 }
 
 // The writer's mode while it lays out characters: whether SO is in effect
-// and whether the designation has been written.  The writer and the write
-// kernel lay out every character through the helpers below.
+// and whether the designation has been written, as bits of one word (so that
+// a kernel keeps it in a register).  The writer and the write kernel lay out
+// every character through the helpers below.
 struct writer_mode {
-    bool shifted;
-    bool designated;
+    static constexpr unsigned SHIFTED = 1;
+    static constexpr unsigned DESIGNATED = 2;
+    unsigned bits;
+
+    bool shifted() const { return (bits & SHIFTED) != 0; }
+    bool designated() const { return (bits & DESIGNATED) != 0; }
 };
 
 inline writer_mode writer_mode_of(const iso2022kr_states &s)
 {
-    return {s._shift != 0, s._designated != 0};
+    return {(s._shift != 0 ? writer_mode::SHIFTED : 0u) | (s._designated != 0 ? writer_mode::DESIGNATED : 0u)};
 }
 
 inline void store_writer_mode(iso2022kr_states &s, writer_mode m)
 {
-    s._shift = m.shifted ? 1 : 0;
-    s._designated = m.designated ? 1 : 0;
+    s._shift = m.shifted() ? 1 : 0;
+    s._designated = m.designated() ? 1 : 0;
 }
 
 // Bytes that writing one single byte takes: SI first in double-byte mode.
 inline std::size_t single_output_len(writer_mode m)
 {
-    return m.shifted ? 2 : 1;
+    return m.shifted() ? 2 : 1;
 }
 
 // Writes one single byte, with room for single_output_len(m) bytes at o,
 // and returns the position after it.
 inline unsigned char *put_single(unsigned char *o, writer_mode &m, unsigned char b)
 {
-    if (m.shifted)
+    if (m.shifted())
         *o++ = SI;
     *o++ = b;
-    m.shifted = false;
+    m.bits &= ~writer_mode::SHIFTED;
     return o;
 }
 
@@ -165,23 +170,24 @@ inline unsigned char *put_single(unsigned char *o, writer_mode &m, unsigned char
 // first time, SO when in single-byte mode, the pair.
 inline std::size_t pair_output_len(writer_mode m)
 {
-    return (m.designated ? 0 : sizeof designation) + (m.shifted ? 0 : 1) + 2;
+    return (m.designated() ? 0 : sizeof designation) + (m.shifted() ? 0 : 1) + 2;
 }
 
 // Writes one double-byte character, with room for pair_output_len(m) bytes
 // at o, and returns the position after it.
 inline unsigned char *put_pair(unsigned char *o, writer_mode &m, unsigned code)
 {
-    if (!m.designated) {
-        std::memcpy(o, designation, sizeof designation);
-        o += sizeof designation;
-        m.designated = true;
+    if (m.bits != (writer_mode::SHIFTED | writer_mode::DESIGNATED)) {
+        if (!m.designated()) {
+            std::memcpy(o, designation, sizeof designation);
+            o += sizeof designation;
+        }
+        if (!m.shifted())
+            *o++ = SO;
+        m.bits = writer_mode::SHIFTED | writer_mode::DESIGNATED;
     }
-    if (!m.shifted)
-        *o++ = SO;
     o[0] = static_cast<unsigned char>(code >> 8);
     o[1] = static_cast<unsigned char>(code);
-    m.shifted = true;
     return o + 2;
 }
 

@@ -188,7 +188,7 @@ struct iso2022kr_write_kernel {
         if (n == 0 || !simd_scan::plain_byte<Stops>(p[0], nul_ends) || room < single_output_len(mode))
             return 0;
         before_last = mode;
-        if (mode.shifted) {
+        if (mode.shifted()) {
             // The first byte comes after SI; the ones after it alone.
             o = put_single(o, mode, p[0]);
             const std::size_t k = simd_scan::copy_plain<Stops>(p + 1, n - 1 < room - 2 ? n - 1 : room - 2, o, nul_ends);
