@@ -320,8 +320,37 @@ inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned c
     return i;
 }
 
-// Narrows the leading UCS-4BE values of p[0..4n) that are below 0x80 (and
-// not 0 when stop_nul) to one byte each at out; returns how many.
+// Whether the UCS-4 value v is plain, as plain_byte says of a byte.
+template <class Stops>
+inline bool plain_value(std::uint32_t v, bool stop_nul)
+{
+    return v < 0x80 && plain_byte<Stops>(static_cast<unsigned char>(v), stop_nul);
+}
+
+#if ICV_SIMD_SSE2
+namespace detail {
+
+template <class Stops>
+struct vector_value_stops;
+template <unsigned char... Bytes>
+struct vector_value_stops<stops<Bytes...>> {
+    // All ones in each big-endian 32-bit lane of x that holds a stop byte.
+    static __m128i mark(__m128i x)
+    {
+        __m128i stop = _mm_setzero_si128();
+        ((stop = _mm_or_si128(stop, _mm_cmpeq_epi32(x, _mm_set1_epi32(static_cast<int>(
+                                                         __builtin_bswap32(static_cast<std::uint32_t>(Bytes))))))),
+         ...);
+        return stop;
+    }
+};
+
+}  // namespace detail
+#endif
+
+// Narrows the leading UCS-4BE values of p[0..4n) that are plain to one byte
+// each at out; returns how many.
+template <class Stops>
 inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
 {
     std::size_t i = 0;
@@ -329,7 +358,7 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
     // vector blocks only once the stretch goes on.
     for (const std::size_t first = n < 4 ? n : 4; i < first; ++i) {
         const std::uint32_t v = load_be32(p + 4 * i);
-        if (v >= 0x80 || (v == 0 && stop_nul))
+        if (!plain_value<Stops>(v, stop_nul))
             return i;
         out[i] = static_cast<unsigned char>(v);
     }
@@ -343,11 +372,14 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
         const __m128i c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
         const __m128i any_high = _mm_or_si128(_mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high)),
                                               _mm_or_si128(_mm_and_si128(c, high), _mm_and_si128(d, high)));
-        const __m128i any_nul = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, nul), _mm_cmpeq_epi32(b, nul)),
-                                             _mm_or_si128(_mm_cmpeq_epi32(c, nul), _mm_cmpeq_epi32(d, nul)));
+        __m128i any_stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, nul), _mm_cmpeq_epi32(b, nul)),
+                                        _mm_or_si128(_mm_cmpeq_epi32(c, nul), _mm_cmpeq_epi32(d, nul)));
+        using value_stops = detail::vector_value_stops<Stops>;
+        any_stop = _mm_or_si128(any_stop, _mm_or_si128(_mm_or_si128(value_stops::mark(a), value_stops::mark(b)),
+                                                       _mm_or_si128(value_stops::mark(c), value_stops::mark(d))));
         const __m128i bad = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(any_high, _mm_setzero_si128()),
                                                        _mm_set1_epi8(-1)),
-                                         any_nul);
+                                         any_stop);
         if (_mm_movemask_epi8(bad) != 0)
             break;
         // The low byte of each value is its last byte: bits 24..31 of the lane.
@@ -358,7 +390,7 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
 #endif
     for (; i < n; ++i) {
         const std::uint32_t v = load_be32(p + 4 * i);
-        if (v >= 0x80 || (v == 0 && stop_nul))
+        if (!plain_value<Stops>(v, stop_nul))
             break;
         out[i] = static_cast<unsigned char>(v);
     }

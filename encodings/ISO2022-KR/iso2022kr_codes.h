@@ -25,7 +25,15 @@ inline int iso2022kr_inc_to_ucs4(unsigned *ucs4, std::size_t *ucs4_len, unsigned
     return 4;
 }
 
-// UCS-4 -> inc, the 7-bit form for double-byte characters. U+F700..U+F7BB are
+// SO, SI and ESC: the encoding's own controls.  Written as data they would
+// shift or designate and change how everything after them reads, so as
+// characters of a text they have no code.
+constexpr bool iso2022kr_control_value(std::uint32_t u) {
+    return u == 0x1B || (u | 1) == 0x0F;
+}
+
+// UCS-4 -> inc, the 7-bit form for double-byte characters. U+000E, U+000F and
+// U+001B have no code (see above). U+F700..U+F7BB are
 // the user-defined rows (U+F759..U+F75D give 0x497A..0x497E, the codes of the
 // five table syllables); the rest of U+F700..U+F8FF has no mapping. Returns 4
 // (one UCS-4 value used) with the inc stored, or 0 with nothing stored.
@@ -34,6 +42,8 @@ inline int ucs4_to_iso2022kr_inc(unsigned *inc, const unsigned *ucs4, std::size_
     (void)ucs4_len;
     const std::uint32_t u = *ucs4;
     if (u < 0x80) {
+        if (iso2022kr_control_value(u))
+            return 0;
         *inc = u;
         return 4;
     }

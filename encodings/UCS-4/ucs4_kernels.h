@@ -34,11 +34,11 @@ struct ucs4be_read_kernel {
             // ASCII: narrowed a block at a time, then plain text to the writer.
             const std::size_t values = static_cast<std::size_t>(end - p) / 4;
             unsigned char ascii[BLOCK];
-            const std::size_t k = simd_scan::narrow_ascii(p, values < BLOCK ? values : BLOCK, ascii, nul_ends);
+            const std::size_t k = simd_scan::narrow_ascii<S>(p, values < BLOCK ? values : BLOCK, ascii, nul_ends);
             const std::size_t taken = w.template plain<S>(ascii, k, o, out_end, nul_ends);
             p += 4 * taken;
-            if (taken < k)
-                return;
+            if (taken < k || k == 0)
+                return;  // the writer stops here, or a stop byte of either side
         }
     }
 
