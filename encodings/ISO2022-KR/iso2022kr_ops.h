@@ -13,6 +13,8 @@ struct iso2022kr_ops {
     // The kernels its fast paths are composed of (fast_path.h).
     using read_kernel = iso2022kr_read_kernel;
     using write_kernel = iso2022kr_write_kernel;
+    // The size of its private record.
+    static constexpr std::size_t udata_size = sizeof(iso2022kr_udata);
     static const enc_desc &desc() { return iso2022kr_desc; }
     static int init(void **udata) { return init_iso2022kr_udata(udata); }
     static void save(void *udata) { save_iso2022kr_udata(udata); }

@@ -14,6 +14,8 @@ struct ucs4be_ops {
     // The kernels its fast paths are composed of (fast_path.h).
     using read_kernel = ucs4be_read_kernel;
     using write_kernel = ucs4be_write_kernel;
+    // The size of its private record.
+    static constexpr std::size_t udata_size = sizeof(unicode_udata);
     static const enc_desc &desc() { return ucs4be_desc; }
     static int init(void **udata) { return init_unicode_udata(udata); }
     static void save(void *) {}

@@ -13,6 +13,8 @@ struct utf8_ops {
     // The kernels its fast paths are composed of (fast_path.h).
     using read_kernel = utf8_read_kernel;
     using write_kernel = utf8_write_kernel;
+    // The size of its private record.
+    static constexpr std::size_t udata_size = sizeof(utf8_udata);
     static const enc_desc &desc() { return utf8_desc; }
     static int init(void **udata) { return init_utf8_udata(udata); }
     static void save(void *udata) { save_utf8_udata(udata); }
