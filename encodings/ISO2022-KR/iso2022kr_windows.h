@@ -53,8 +53,10 @@ inline std::uint64_t high64(const __m128i x[4])
     return m;
 }
 
-// Converts windows of mixed text from pos while at least 68 bytes of input
-// and room for 64 characters are left, and stops in front of any character
+// Converts windows of mixed text from pos while at least 132 bytes of input
+// (a window reads 68; on a string not much longer than one window, the
+// stretches are cheaper: measured on a 71-byte line of mail, 2,517 against
+// 1,321 instructions for a one-shot call) and room for 64 characters are left, and stops in front of any character
 // the read kernel does not take.  Emit gives the output:
 //   Emit::width: the most bytes of a character;
 //   emit.store(is_pair, u, b, o): the output of the pair's value u
@@ -73,7 +75,7 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
     unsigned char *o = pos.out;
     unsigned mode = pos.mode;
     unsigned shift = pos.shift;
-    while (end - p >= 68 && out_end - o >= 64 * static_cast<std::ptrdiff_t>(Emit::width)) {
+    while (end - p >= 132 && out_end - o >= 64 * static_cast<std::ptrdiff_t>(Emit::width)) {
         __m128i x[4], y[4];
         for (int k = 0; k < 4; ++k) {
             x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
