@@ -41,6 +41,11 @@
 //       after the last character; the saved copy from before it).
 //   using stops = simd_scan::stops<...>;   the ASCII it does not write as
 //       a plain byte (put refuses them, plain is never given them).
+//   bool ascii_as_bytes() const;  void took_ascii(std::size_t k);  (optional)
+//       whether, in the writer's present state, every plain ASCII character
+//       is written as its own byte with nothing in front of it; a reader
+//       whose ASCII is not already bytes (UCS-4) then writes k >= 1 such
+//       bytes at o itself, moves o, and tells the writer with took_ascii.
 //   static constexpr unsigned window_width;   nonzero when the writer
 //       writes every value below 0x10000 other than a surrogate, and every
 //       ASCII byte not in its stops, in at most that many bytes and with no
@@ -83,6 +88,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #include "generic_iconv.h"
 
@@ -96,6 +102,11 @@ template <class Ops, class = void>
 struct has_write_kernel : std::false_type {};
 template <class Ops>
 struct has_write_kernel<Ops, std::void_t<typename Ops::write_kernel>> : std::true_type {};
+
+template <class W, class = void>
+struct has_ascii_as_bytes : std::false_type {};
+template <class W>
+struct has_ascii_as_bytes<W, std::void_t<decltype(std::declval<const W &>().ascii_as_bytes())>> : std::true_type {};
 
 // The fast path of Src to Dst, in the form the loop's access class calls.
 template <class Src, class Dst>

@@ -202,6 +202,10 @@ struct iso2022kr_write_kernel {
         return k;
     }
 
+    // In single-byte mode ASCII is its bytes.
+    bool ascii_as_bytes() const { return !mode.shifted(); }
+    void took_ascii(std::size_t) { before_last = mode; }
+
     ICV_KERNEL_INLINE bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
     {
         using namespace iso2022kr_detail;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "fast_path.h"
 #include "simd_scan.h"
 #include "ucs4.h"
 
@@ -31,8 +32,21 @@ struct ucs4be_read_kernel {
             }
             if (u == 0 && nul_ends)
                 return;
-            // ASCII: narrowed a block at a time, then plain text to the writer.
             const std::size_t values = static_cast<std::size_t>(end - p) / 4;
+            if constexpr (icv::has_ascii_as_bytes<W>::value) {
+                if (w.ascii_as_bytes()) {
+                    // ASCII narrowed straight into the output.
+                    const std::size_t room = static_cast<std::size_t>(out_end - o);
+                    const std::size_t k = simd_scan::narrow_ascii<S>(p, values < room ? values : room, o, nul_ends);
+                    if (k == 0)
+                        return;  // a stop byte of either side
+                    o += k;
+                    p += 4 * k;
+                    w.took_ascii(k);
+                    continue;
+                }
+            }
+            // ASCII: narrowed a block at a time, then plain text to the writer.
             unsigned char ascii[BLOCK];
             const std::size_t k = simd_scan::narrow_ascii<S>(p, values < BLOCK ? values : BLOCK, ascii, nul_ends);
             const std::size_t taken = w.template plain<S>(ascii, k, o, out_end, nul_ends);

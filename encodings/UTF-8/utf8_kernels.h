@@ -99,6 +99,9 @@ struct utf8_write_kernel {
         return k;
     }
 
+    bool ascii_as_bytes() const { return true; }
+    void took_ascii(std::size_t) {}
+
     // Surrogates and values above U+10FFFF have no UTF-8 form: refused,
     // they are non-identical and the loop handles them.
     ICV_KERNEL_INLINE bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
