@@ -3,21 +3,20 @@
 // language fixes, and no distribution classes, whose results it does not).
 //
 // A text is built as lines of characters, each known by its Unicode value and
-// its KS X 1001 code, and then written out as ISO-2022-KR, UCS-4BE, UTF-8,
-// EUC-KR, CP949 and JOHAB.  A text "with all syllables" also draws Hangul
-// syllables outside KS X 1001's 2,350, which only UCS-4BE, UTF-8, CP949 and
-// JOHAB hold; its ISO-2022-KR and EUC-KR forms are left empty.
+// its KS X 1001 code, and then written out as ISO-2022-KR, UCS-4BE and UTF-8;
+// the bench adds the forms in other encodings as it needs them.  A text "with
+// all syllables" also draws Hangul syllables outside KS X 1001's 2,350, which
+// only UCS-4BE, UTF-8, CP949 and JOHAB hold; its ISO-2022-KR form is empty.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cp949.h"
-#include "johab.h"
 #include "ksx1001.h"
 
 namespace bench {
@@ -51,9 +50,9 @@ struct generated_text {
     std::string iso2022kr;
     std::string ucs4be;
     std::string utf8;
-    std::string euckr;
-    std::string cp949;
-    std::string johab;
+    // The text in further encodings, keyed by encoding, made on first use.
+    mutable std::map<std::string, std::string> other_forms;
+    std::size_t extra_syllables = 0;  // characters the ISO-2022-KR form lacks
 };
 
 namespace detail {
@@ -220,25 +219,15 @@ inline bool put_line(generated_text &t, const text_line &line, designation_polic
             }
     }
     for (const text_char &c : line) {
-        const unsigned cp949 = cp949_detail::inc_of(c.ucs4);
-        const unsigned johab = johab_detail::inc_of(c.ucs4);
-        for (const auto &[out, code] : {std::pair{&t.cp949, cp949}, std::pair{&t.johab, johab}}) {
-            if (code >= 0x100)
-                *out += static_cast<char>(code >> 8);
-            *out += static_cast<char>(code & 0xFF);
-        }
         if (c.ks == NO_KS) {
-            // Only UCS-4BE, UTF-8, CP949 and JOHAB carry it.
+            ++t.extra_syllables;  // only UCS-4BE, UTF-8, CP949 and JOHAB carry it
         } else if (c.ks != 0) {
-            t.euckr += static_cast<char>(c.ks >> 8 | 0x80);
-            t.euckr += static_cast<char>((c.ks & 0xFF) | 0x80);
             if (!shifted)
                 t.iso2022kr += '\x0e';
             shifted = true;
             t.iso2022kr += static_cast<char>(c.ks >> 8);
             t.iso2022kr += static_cast<char>(c.ks & 0xFF);
         } else {
-            t.euckr += static_cast<char>(c.ucs4);
             if (shifted)
                 t.iso2022kr += '\x0f';
             shifted = false;
@@ -271,7 +260,7 @@ inline generated_text make_text(std::size_t which, std::size_t iso_bytes, bool a
     if (which == 1)
         t.iso2022kr += "\x1b$)C";
     bool shifted = false;
-    for (std::size_t n = 0; t.iso2022kr.size() + (t.cp949.size() - t.euckr.size()) < iso_bytes; ++n) {
+    for (std::size_t n = 0; t.iso2022kr.size() + 2 * t.extra_syllables < iso_bytes; ++n) {
         text_line line;
         switch (which) {
         case 0: line = detail::ascii_line(rng); break;
@@ -281,10 +270,8 @@ inline generated_text make_text(std::size_t which, std::size_t iso_bytes, bool a
         }
         shifted = detail::put_line(t, line, policy, shifted);
     }
-    if (all_syllables) {
+    if (all_syllables)
         t.iso2022kr.clear();
-        t.euckr.clear();
-    }
     return t;
 }
 

@@ -9,6 +9,7 @@
 #include "engine_loop.h"
 #include "generic_iconv.h"
 #include "icv_platform.h"
+#include "icv_common.h"
 #include "icv_translit.h"
 
 namespace {
@@ -106,15 +107,8 @@ void take_translit_library(conv_state *st)
 
 }  // namespace
 
-extern "C" {
-
-ICV_EXPORT int _generic_iconv_open(conv_state *st)
+int icv_prepare_state(conv_state *st)
 {
-    ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
-    ICV_ASSERT(!st->from_wchar || !st->to_wchar);
-    ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
-    ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1);
-
     int result = 1;
     if (st->from_enc->init_udata != nullptr)
         result = st->from_enc->init_udata(&st->from_enc_udata) > 0;
@@ -123,6 +117,26 @@ ICV_EXPORT int _generic_iconv_open(conv_state *st)
 
     take_translit_library(st);
     return result;
+}
+
+void icv_release_translit_library(conv_state *st)
+{
+    if (st->translit_handle != nullptr) {
+        dlclose(st->translit_handle);
+        st->translit_handle = nullptr;
+        st->translit_func = nullptr;
+    }
+}
+
+extern "C" {
+
+ICV_EXPORT int _generic_iconv_open(conv_state *st)
+{
+    ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
+    ICV_ASSERT(!st->from_wchar || !st->to_wchar);
+    ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
+    ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1);
+    return icv_prepare_state(st);
 }
 
 ICV_EXPORT size_t _generic_iconv(conv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
@@ -137,11 +151,7 @@ ICV_EXPORT void _generic_iconv_close(conv_state *st)
     st->from_enc_udata = nullptr;
     std::free(st->to_enc_udata);
     st->to_enc_udata = nullptr;
-    if (st->translit_handle != nullptr) {
-        dlclose(st->translit_handle);
-        st->translit_handle = nullptr;
-        st->translit_func = nullptr;
-    }
+    icv_release_translit_library(st);
 }
 
 }  // extern "C"

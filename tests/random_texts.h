@@ -84,18 +84,6 @@ bytes random_text(std::mt19937 &rng, const char *const (&tokens)[N], bool with_n
     return text;
 }
 
-// Random UCS-4BE text of those values, now and then cut inside a value.
-inline bytes random_ucs4_value_text(std::mt19937 &rng)
-{
-    bytes text;
-    const std::size_t n = 1 + rng() % 12;
-    for (std::size_t k = 0; k < n; ++k)
-        text += be32({UCS4_VALUES[rng() % std::size(UCS4_VALUES)]});
-    if (rng() % 8 == 0)
-        text.resize(text.size() - 1 - rng() % 3);
-    return text;
-}
-
 // Long texts of the stateless Korean encodings for the fast paths: ASCII
 // around the vector block sizes, long runs of two-byte codes of every area,
 // and the bytes that end a run (a code without a character, a lead at the

@@ -3,13 +3,11 @@
 // converted in one call and again in random pieces into random small room.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
-#include <string>
 #include <random>
 
 #include "generic_iconv.h"
-#include "icv_module_list.h"
+#include "module_cases.h"
 #include "module_file.h"
 #include "test_descriptors.h"
 #include "random_texts.h"
@@ -112,120 +110,38 @@ TEST(Resumable, Ucs4SourceIntoIso2022kr)
     }
 }
 
-// The UTF-8 modules' own calls, plain runs included, and the UTF-8
-// encoding in both roles through the descriptors.
-struct module_case {
-    const char *name;
-    const module_file &(*module)();
-    conversion_fn convert;
-    text_maker make_text;
-};
+// Every module's own call (its fast path included) and its descriptor loop.
+const module_file *resumable_module = nullptr;
 
-void PrintTo(const module_case &c, std::ostream *os) { *os << c.name; }
+size_t resumable_call(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
+{
+    return resumable_module->icv_iconv(st, in, il, out, ol);
+}
 
-class ResumableModuleFile : public ::testing::TestWithParam<module_case> {};
+size_t resumable_generic_call(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
+{
+    return resumable_module->generic_iconv(st, in, il, out, ol);
+}
+
+class ResumableModuleFile : public ::testing::TestWithParam<module_under_test> {};
 
 TEST_P(ResumableModuleFile, AnySplitAnyRoom)
 {
-    const module_case &c = GetParam();
-    const module_file &m = c.module();
+    const module_under_test &c = GetParam();
+    ASSERT_NE(c.from_texts, nullptr) << "no test texts for " << c.from << " (tests/module_cases.h)";
+    const module_file m(c.file);
     ASSERT_TRUE(m.ok()) << m.error;
-    const conversion_under_test conv{[&m](unsigned flags) { return m.open(flags); }, c.convert, m.icv_close};
-    check_pair(conv, c.make_text, 9001, 3000);
-    check_pair(conv, c.make_text, 9002, 2000, true);
+    resumable_module = &m;
+    const text_maker make_text = c.from_texts->random_text;
+    for (const conversion_fn convert : {resumable_call, resumable_generic_call}) {
+        const conversion_under_test conv{[&m](unsigned flags) { return m.open(flags); }, convert, m.icv_close};
+        check_pair(conv, make_text, 9001, 3000);
+        check_pair(conv, make_text, 9002, 2000, true);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Utf8, ResumableModuleFile,
-    ::testing::Values(
-        module_case{"Iso2022krToUtf8", iso2022kr_to_utf8_module, module_file_iconv<iso2022kr_to_utf8_module>,
-                    iso2022kr_text},
-        module_case{"Utf8ToIso2022kr", utf8_to_iso2022kr_module, module_file_iconv<utf8_to_iso2022kr_module>,
-                    utf8_text},
-        module_case{"Iso2022krToUtf8DescriptorPath", iso2022kr_to_utf8_module,
-                    module_file_generic_iconv<iso2022kr_to_utf8_module>, iso2022kr_text},
-        module_case{"Utf8ToIso2022krDescriptorPath", utf8_to_iso2022kr_module,
-                    module_file_generic_iconv<utf8_to_iso2022kr_module>, utf8_text}),
-    [](const ::testing::TestParamInfo<module_case> &info) { return std::string(info.param.name); });
-
-// Every module file's own call, fast paths included, on random text of its
-// source encoding, plain and made of pieces of hexadecimal strings.
-bytes euckr_text(std::mt19937 &rng, bool hex_texts)
-{
-    return hex_texts ? random_text(rng, HEX_TOKENS, false) + random_text(rng, EUCKR_TOKENS, false)
-                     : random_text(rng, EUCKR_TOKENS, true);
-}
-bytes cp949_text(std::mt19937 &rng, bool hex_texts)
-{
-    return hex_texts ? random_text(rng, HEX_TOKENS, false) + random_text(rng, CP949_TOKENS, false)
-                     : random_text(rng, CP949_TOKENS, true);
-}
-bytes johab_text(std::mt19937 &rng, bool hex_texts)
-{
-    return hex_texts ? random_text(rng, HEX_TOKENS, false) + random_text(rng, JOHAB_TOKENS, false)
-                     : random_text(rng, JOHAB_TOKENS, true);
-}
-bytes ucs4be_text(std::mt19937 &rng, bool) { return random_ucs4_value_text(rng); }
-
-bytes euckr_long_text(std::mt19937 &rng, bool) { return long_run_euckr_text(rng); }
-bytes cp949_long_text(std::mt19937 &rng, bool) { return long_run_cp949_text(rng); }
-bytes johab_long_text(std::mt19937 &rng, bool) { return long_run_johab_text(rng); }
-
-// Long stretches of the Korean double-byte encodings, for their fast paths.
-text_maker long_text_of_encoding(const std::string &encoding)
-{
-    return encoding == "EUC-KR" ? euckr_long_text
-         : encoding == "CP949"  ? cp949_long_text
-         : encoding == "JOHAB"  ? johab_long_text
-                                : nullptr;
-}
-
-text_maker text_of_encoding(const std::string &encoding)
-{
-    if (encoding == "ISO2022-KR")
-        return iso2022kr_text;
-    if (encoding == "UTF-8")
-        return utf8_text;
-    if (encoding == "EUC-KR")
-        return euckr_text;
-    if (encoding == "CP949")
-        return cp949_text;
-    if (encoding == "JOHAB")
-        return johab_text;
-    return ucs4be_text;
-}
-
-// The module file under test, for the conversion_fn that calls it.
-const module_file *module_under_test = nullptr;
-size_t module_under_test_iconv(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
-{
-    return module_under_test->icv_iconv(st, in, il, out, ol);
-}
-
-class ResumableEveryModule : public ::testing::TestWithParam<icv_module_info> {};
-
-TEST_P(ResumableEveryModule, AnySplitAnyRoom)
-{
-    const module_file m(GetParam().file);
-    ASSERT_TRUE(m.ok()) << m.error;
-    module_under_test = &m;
-    const conversion_under_test conv{[&m](unsigned flags) { return m.open(flags); }, module_under_test_iconv,
-                                     m.icv_close};
-    check_pair(conv, text_of_encoding(GetParam().from), 4242, 1500);
-    check_pair(conv, text_of_encoding(GetParam().from), 4343, 500, true);
-    if (const text_maker long_text = long_text_of_encoding(GetParam().from))
-        check_pair(conv, long_text, 4444, 600);
-    module_under_test = nullptr;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryModule, ResumableEveryModule, ::testing::ValuesIn(ICV_MODULE_LIST),
-                         [](const ::testing::TestParamInfo<icv_module_info> &info) {
-                             std::string name = std::string(info.param.from) + "_to_" + info.param.to;
-                             for (char &c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryModule, ResumableModuleFile, ::testing::ValuesIn(every_module()),
+                         [](const ::testing::TestParamInfo<module_under_test> &info) { return info.param.name; });
 
 TEST(Resumable, Utf8SourceIntoANarrowTarget)
 {

@@ -3,6 +3,8 @@
 // function that cp949_desc's slot holds (or nothing, where the slot is empty).
 #pragma once
 
+#include <cstddef>
+
 #include "cp949.h"
 #include "simd_scan.h"
 #include "cp949_kernels.h"
@@ -13,6 +15,8 @@ struct cp949_ops {
     // The kernels its fast paths are composed of (fast_path.h).
     using read_kernel = cp949_read_kernel;
     using write_kernel = cp949_write_kernel;
+    // No private record: the descriptor has no init_udata.
+    static constexpr std::size_t udata_size = 0;
     static const enc_desc &desc() { return cp949_desc; }
     static int init(void **) { return 1; }
     static void save(void *) {}

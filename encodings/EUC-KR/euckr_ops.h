@@ -3,6 +3,8 @@
 // function that euckr_desc's slot holds (or nothing, where the slot is empty).
 #pragma once
 
+#include <cstddef>
+
 #include "euckr.h"
 #include "simd_scan.h"
 #include "euckr_kernels.h"
@@ -13,6 +15,8 @@ struct euckr_ops {
     // The kernels its fast paths are composed of (fast_path.h).
     using read_kernel = euckr_read_kernel;
     using write_kernel = euckr_write_kernel;
+    // No private record: the descriptor has no init_udata.
+    static constexpr std::size_t udata_size = 0;
     static const enc_desc &desc() { return euckr_desc; }
     static int init(void **) { return 1; }
     static void save(void *) {}

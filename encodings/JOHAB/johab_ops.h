@@ -3,6 +3,8 @@
 // function that johab_desc's slot holds (or nothing, where the slot is empty).
 #pragma once
 
+#include <cstddef>
+
 #include "johab.h"
 #include "simd_scan.h"
 #include "johab_kernels.h"
@@ -13,6 +15,8 @@ struct johab_ops {
     // The kernels its fast paths are composed of (fast_path.h).
     using read_kernel = johab_read_kernel;
     using write_kernel = johab_write_kernel;
+    // No private record: the descriptor has no init_udata.
+    static constexpr std::size_t udata_size = 0;
     static const enc_desc &desc() { return johab_desc; }
     static int init(void **) { return 1; }
     static void save(void *) {}
