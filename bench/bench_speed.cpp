@@ -208,8 +208,17 @@ bool open_clib(converter &c, const pair_spec &p)
 // for all of it (whole) or STREAM_ROOM bytes that are emptied after every
 // E2BIG (stream).  With `keep` the output is appended there.  Returns the
 // output bytes.  Not inlined: callgrind counts exactly this function.
+std::size_t convert_text(const converter &c, const std::string &in, char *out, std::size_t room, std::string *keep);
+
 [[gnu::noinline]] std::size_t measured_conversion(const converter &c, const std::string &in, char *out,
                                                   std::size_t room, std::string *keep)
+{
+    return convert_text(c, in, out, room, keep);
+}
+
+// The conversion itself; the texts the bench prepares with the C library
+// come through here directly, so callgrind does not count them.
+std::size_t convert_text(const converter &c, const std::string &in, char *out, std::size_t room, std::string *keep)
 {
     const char *ip = in.data();
     std::size_t il = in.size();
@@ -292,7 +301,7 @@ std::string convert_with_clib(const std::string &in, const char *from, const cha
     c.close = clib_close;
     std::vector<char> buf(in.size() * 4 + 64);
     std::string out;
-    measured_conversion(c, in, buf.data(), buf.size(), &out);
+    convert_text(c, in, buf.data(), buf.size(), &out);
     return out;
 }
 

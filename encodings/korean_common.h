@@ -27,7 +27,7 @@ inline bool is_syllable(unsigned u)
     return u - SYLLABLE_FIRST < SYLLABLE_COUNT;
 }
 
-inline unsigned compose_syllable(unsigned initial, unsigned medial, unsigned final_)
+constexpr unsigned compose_syllable(unsigned initial, unsigned medial, unsigned final_)
 {
     return SYLLABLE_FIRST + (initial * MEDIAL_COUNT + medial) * FINAL_COUNT + final_;
 }
@@ -61,9 +61,9 @@ inline jamo_roles roles_of(unsigned u)
 
 // The UCS-4 value of the KS X 1001 character in EUC form lead, trail (both
 // 0xA1..0xFE), user-defined rows included; 0 when there is none.
-inline std::uint32_t ksx1001_euc_to_ucs4(unsigned lead, unsigned trail)
+constexpr std::uint32_t ksx1001_euc_to_ucs4(unsigned lead, unsigned trail)
 {
-    return ksx1001_detail::pair_to_ucs4(lead & 0x7Fu, trail & 0x7Fu);
+    return ksx1001_detail::pair_to_ucs4_index[(lead & 0x7Fu) << 7 | (trail & 0x7Fu)];
 }
 
 // The EUC form of the KS X 1001 code of u (U+0080 and up), user-defined

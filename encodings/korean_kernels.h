@@ -24,7 +24,11 @@
 
 namespace korean_detail {
 
-template <step (*Next)(const unsigned char *, std::size_t)>
+// Next is the encoding's grammar step; FastPair(b0, b1) the UCS-4 value of
+// the lead b0 (0x80 or above) and b1 when they are a two-byte character on
+// their own, else 0, when the step decides (a make-up sequence, bad input).
+// FastPair is the step's answer for the common case, in fewer instructions.
+template <step (*Next)(const unsigned char *, std::size_t), std::uint32_t (*FastPair)(unsigned, unsigned)>
 struct read_kernel {
     using stops = simd_scan::stops<>;
 
@@ -39,20 +43,46 @@ struct read_kernel {
             p += w.template plain<S>(p, static_cast<std::size_t>(end - p), o, out_end, nul_ends);
             if (p == end || *p < 0x80)
                 return;  // the end, or a NUL that ends, a byte the writer stops at, no room
-            // Double-byte characters (and make-up sequences) up to the next ASCII byte.
-            do {
-                const step s = Next(p, static_cast<std::size_t>(end - p));
-                if (s.kind != step_kind::character)
-                    return;
-                if (out_end - o >= static_cast<std::ptrdiff_t>(W::max_bytes) ? !w.put_roomy(s.ucs4, o)
-                                                                              : !w.put(s.ucs4, o, out_end))
-                    return;
-                p += s.len;
-            } while (p != end && *p >= 0x80);
+            if (!others(w, p, end, o, out_end))
+                return;
         }
     }
 
     void commit(conv_state *, const unsigned char *) {}
+
+private:
+    // Characters of two bytes or more up to the next ASCII byte; false when
+    // one is bad or cut input or w refuses it.  While the room holds w's
+    // longest character, no character checks the room.
+    template <class W>
+    ICV_KERNEL_INLINE static bool others(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
+                                         unsigned char *out_end)
+    {
+        for (;;) {
+            std::size_t roomy = static_cast<std::size_t>(out_end - o) / W::max_bytes;
+            for (; roomy != 0 && end - p >= 2; --roomy) {
+                const std::uint32_t u = FastPair(p[0], p[1]);
+                if (u == 0)
+                    break;
+                if (!w.put_roomy(u, o))
+                    return false;
+                p += 2;
+                if (p == end || *p < 0x80)
+                    return true;
+            }
+            if (p == end)
+                return true;
+            const step s = Next(p, static_cast<std::size_t>(end - p));
+            if (s.kind != step_kind::character)
+                return false;
+            if (out_end - o >= static_cast<std::ptrdiff_t>(W::max_bytes) ? !w.put_roomy(s.ucs4, o)
+                                                                          : !w.put(s.ucs4, o, out_end))
+                return false;
+            p += s.len;
+            if (p == end || *p < 0x80)
+                return true;
+        }
+    }
 };
 
 // Enc gives the writer's helpers: inc_of(u) (ICV_NO_CHAR for none),

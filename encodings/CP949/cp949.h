@@ -103,6 +103,39 @@ inline constexpr std::array<std::uint16_t, korean_detail::SYLLABLE_COUNT> syllab
 
 namespace cp949_detail {
 
+// The UCS-4 value of every two-byte code: leads 0x81..0xFE by trails
+// 0x41..0xFE, 0 where there is none.
+inline constexpr unsigned PAIR_LEADS = 0xFE - 0x81 + 1, PAIR_TRAILS = 0xFE - 0x41 + 1;
+using pair_index_t = std::array<std::uint16_t, PAIR_LEADS * PAIR_TRAILS>;
+consteval pair_index_t build_pair_index()
+{
+    pair_index_t idx{};
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+        for (unsigned trail = 0x41; trail <= 0xFE; ++trail) {
+            std::uint32_t u = 0;
+            if (lead >= 0xA1 && trail >= 0xA1) {
+                u = ksx1001_detail::pair_to_ucs4_index[(lead & 0x7F) << 7 | (trail & 0x7F)];
+            } else {
+                const int slot = extension_slot(lead, trail);
+                u = slot < 0 ? 0 : cp949_extension_tbl[slot];
+            }
+            idx[(lead - 0x81) * PAIR_TRAILS + (trail - 0x41)] = static_cast<std::uint16_t>(u);
+        }
+    return idx;
+}
+inline constexpr pair_index_t pair_index = build_pair_index();
+
+// The UCS-4 value of the two-byte code b0 b1 (b0 0x80 or above), 0 for none.
+inline std::uint32_t fast_pair(unsigned b0, unsigned b1)
+{
+    const unsigned lead = b0 - 0x81, trail = b1 - 0x41;
+    return lead < PAIR_LEADS && trail < PAIR_TRAILS ? pair_index[lead * PAIR_TRAILS + trail] : 0;
+}
+
+}  // namespace cp949_detail
+
+namespace cp949_detail {
+
 // One step of the grammar.  A byte that starts nothing is illegal alone; a
 // lead at the end of the input is incomplete; a lead and a byte that give
 // no character are cut as korean_detail::broken_pair says.

@@ -65,7 +65,7 @@ inline bool is_lead(unsigned char b)
         (b >= HANJA_LEAD_FIRST && b <= HANJA_LEAD_LAST);
 }
 
-inline std::uint32_t hangul_to_ucs4(unsigned code)
+constexpr std::uint32_t hangul_to_ucs4(unsigned code)
 {
     const field_index &f = field_index_tbl;
     const int initial = f.initial[code >> 10 & 31];
@@ -88,7 +88,7 @@ inline std::uint32_t hangul_to_ucs4(unsigned code)
 
 // The KS X 1001 row (EUC form) a two-row lead's trail falls in, and its cell;
 // false for a trail outside both rows.
-inline bool place_in_rows(unsigned first_row, unsigned trail, unsigned &row, unsigned &cell)
+constexpr bool place_in_rows(unsigned first_row, unsigned trail, unsigned &row, unsigned &cell)
 {
     if (trail >= 0x31 && trail <= 0x7E) {
         row = first_row;
@@ -106,13 +106,13 @@ inline bool place_in_rows(unsigned first_row, unsigned trail, unsigned &row, uns
 }
 
 // The modern jamo of row 0xA4 (cells 0xA1..0xD3) are Hangul codes only.
-inline bool is_combinational_jamo(unsigned row, unsigned cell)
+constexpr bool is_combinational_jamo(unsigned row, unsigned cell)
 {
     return row == 0xA4 && cell <= 0xD3;
 }
 
 // The UCS-4 value of the two-byte code lead, trail; 0 for none.
-inline std::uint32_t pair_to_ucs4(unsigned lead, unsigned trail)
+constexpr std::uint32_t pair_to_ucs4(unsigned lead, unsigned trail)
 {
     if (lead >= HANGUL_LEAD_FIRST && lead <= HANGUL_LEAD_LAST)
         return hangul_to_ucs4(lead << 8 | trail);
@@ -134,15 +134,49 @@ inline std::uint32_t pair_to_ucs4(unsigned lead, unsigned trail)
     return korean_detail::ksx1001_euc_to_ucs4(row, cell);
 }
 
+// The UCS-4 value of every code on leads 0xD8..0xF9 by trails 0x31..0xFE,
+// 0 for none: what pair_to_ucs4 gives them, looked up at once.
+inline constexpr unsigned PLACED_LEADS = HANJA_LEAD_LAST - USER_LEAD + 1, PLACED_TRAILS = 0xFE - 0x31 + 1;
+using placed_index_t = std::array<std::uint16_t, PLACED_LEADS * PLACED_TRAILS>;
+consteval placed_index_t build_placed_index()
+{
+    placed_index_t idx{};
+    for (unsigned lead = USER_LEAD; lead <= HANJA_LEAD_LAST; ++lead)
+        for (unsigned trail = 0x31; trail <= 0xFE; ++trail)
+            idx[(lead - USER_LEAD) * PLACED_TRAILS + (trail - 0x31)] =
+                static_cast<std::uint16_t>(pair_to_ucs4(lead, trail));
+    return idx;
+}
+inline constexpr placed_index_t placed_index = build_placed_index();
+
+// The UCS-4 value of the two-byte code b0 b1 (b0 0x80 or above) when it is
+// a syllable or a placed KS X 1001 character, else 0 (the step decides): the
+// common cases in fewer instructions.
+inline std::uint32_t fast_pair(unsigned b0, unsigned b1)
+{
+    if (b0 - HANGUL_LEAD_FIRST > HANGUL_LEAD_LAST - HANGUL_LEAD_FIRST) {
+        const unsigned lead = b0 - USER_LEAD, trail = b1 - 0x31;
+        return lead < PLACED_LEADS && trail < PLACED_TRAILS ? placed_index[lead * PLACED_TRAILS + trail] : 0;
+    }
+    const unsigned code = b0 << 8 | b1;
+    const int initial = field_index_tbl.initial[code >> 10 & 31];
+    const int medial = field_index_tbl.medial[code >> 5 & 31];
+    const int final_ = field_index_tbl.final_[code & 31];
+    if ((initial | medial | final_) < 0)
+        return 0;
+    return korean_detail::compose_syllable(static_cast<unsigned>(initial), static_cast<unsigned>(medial),
+                                           static_cast<unsigned>(final_));
+}
+
 // The two-byte code of KS X 1001 row and cell on a two-row lead.
-inline unsigned code_in_rows(unsigned lead, bool second_row, unsigned cell)
+constexpr unsigned code_in_rows(unsigned lead, bool second_row, unsigned cell)
 {
     const unsigned trail = second_row ? cell : cell <= 0xEE ? cell - 0x70 : cell - 0x5E;
     return lead << 8 | trail;
 }
 
 // Jamo index -> field value, with the other two fields filled.
-inline unsigned hangul_code(unsigned initial_field, unsigned medial_field, unsigned final_field)
+constexpr unsigned hangul_code(unsigned initial_field, unsigned medial_field, unsigned final_field)
 {
     return 0x8000u | initial_field << 10 | medial_field << 5 | final_field;
 }
@@ -196,37 +230,55 @@ inline int johab_inc_to_ucs4(unsigned *ucs4, size_t *ucs4_len, unsigned inc)
 
 namespace johab_detail {
 
-// The inc of U+u, ICV_NO_CHAR for none (non-identical).  A jamo that can be
-// an initial is written as one (so U+3131 is 0x8841, not the final-only
-// 0x8442).
-inline unsigned inc_of(std::uint32_t u)
+// The JOHAB code of every value U+0080..U+FFFF, 0 for none: the syllables
+// and the modern jamo alone from their fields (a jamo that can be an initial
+// as one, so U+3131 is 0x8841, not the final-only 0x8442), the user-defined
+// rows on lead 0xD8, and the rest of KS X 1001 placed by the two-row rule.
+using code_index_t = std::array<std::uint16_t, 0x10000>;
+consteval code_index_t build_code_index()
 {
     using namespace korean_detail;
+    code_index_t idx{};
+    for (const ksx1001_pair &r : euc2uni_tbl) {
+        const unsigned row = r.key >> 8, cell = r.key & 0xFF;
+        unsigned code = 0;
+        if (row >= SYMBOL_ROW_FIRST && row < SYMBOL_ROW_FIRST + 2 * (SYMBOL_LEAD_LAST - SYMBOL_LEAD_FIRST + 1) &&
+            !is_combinational_jamo(row, cell))
+            code = code_in_rows(SYMBOL_LEAD_FIRST + (row - SYMBOL_ROW_FIRST) / 2, (row - SYMBOL_ROW_FIRST) % 2 != 0,
+                                cell);
+        else if (row >= HANJA_ROW_FIRST && row < HANJA_ROW_FIRST + 2 * (HANJA_LEAD_LAST - HANJA_LEAD_FIRST + 1))
+            code = code_in_rows(HANJA_LEAD_FIRST + (row - HANJA_ROW_FIRST) / 2, (row - HANJA_ROW_FIRST) % 2 != 0, cell);
+        if (code != 0)
+            idx[r.value] = static_cast<std::uint16_t>(code);
+    }
+    for (unsigned s = 0; s < SYLLABLE_COUNT; ++s)
+        idx[SYLLABLE_FIRST + s] = static_cast<std::uint16_t>(
+            hangul_code(johab_initial_field[s / (MEDIAL_COUNT * FINAL_COUNT)],
+                        johab_medial_field[s / FINAL_COUNT % MEDIAL_COUNT], johab_final_field[s % FINAL_COUNT]));
+    for (std::size_t i = std::size(johab_final_field) - 1; i > 0; --i)
+        idx[hangul_final_jamo[i]] =
+            static_cast<std::uint16_t>(hangul_code(INITIAL_FILL, MEDIAL_FILL, johab_final_field[i]));
+    for (std::size_t i = 0; i < std::size(johab_medial_field); ++i)
+        idx[hangul_medial_jamo[i]] =
+            static_cast<std::uint16_t>(hangul_code(INITIAL_FILL, johab_medial_field[i], FINAL_FILL));
+    for (std::size_t i = 0; i < std::size(johab_initial_field); ++i)  // after the finals: initials win
+        idx[hangul_initial_jamo[i]] =
+            static_cast<std::uint16_t>(hangul_code(johab_initial_field[i], MEDIAL_FILL, FINAL_FILL));
+    for (unsigned k = 0; k < USER_COUNT; ++k)
+        idx[USER_FIRST + k] = static_cast<std::uint16_t>(code_in_rows(USER_LEAD, k >= 94, 0xA1 + k % 94));
+    for (unsigned u = 0; u < 0x80; ++u)
+        idx[u] = 0;
+    return idx;
+}
+inline constexpr code_index_t code_index = build_code_index();
+
+// The inc of U+u, ICV_NO_CHAR for none (non-identical).
+inline unsigned inc_of(std::uint32_t u)
+{
     if (u < 0x80)
         return u;
-    if (is_syllable(u)) {
-        const unsigned s = u - SYLLABLE_FIRST;
-        return hangul_code(johab_initial_field[s / (MEDIAL_COUNT * FINAL_COUNT)],
-                           johab_medial_field[s / FINAL_COUNT % MEDIAL_COUNT], johab_final_field[s % FINAL_COUNT]);
-    }
-    const jamo_roles roles = roles_of(u);
-    if (roles.initial >= 0)
-        return hangul_code(johab_initial_field[roles.initial], MEDIAL_FILL, FINAL_FILL);
-    if (roles.medial >= 0)
-        return hangul_code(INITIAL_FILL, johab_medial_field[roles.medial], FINAL_FILL);
-    if (roles.final_ >= 0)
-        return hangul_code(INITIAL_FILL, MEDIAL_FILL, johab_final_field[roles.final_]);
-    if (u - USER_FIRST < USER_COUNT) {
-        const unsigned k = u - USER_FIRST;
-        return code_in_rows(USER_LEAD, k >= 94, 0xA1 + k % 94);
-    }
-    const unsigned euc = ucs4_to_ksx1001_euc(u);
-    const unsigned row = euc >> 8, cell = euc & 0xFF;
-    if (row >= SYMBOL_ROW_FIRST && row < SYMBOL_ROW_FIRST + 2 * (SYMBOL_LEAD_LAST - SYMBOL_LEAD_FIRST + 1))
-        return code_in_rows(SYMBOL_LEAD_FIRST + (row - SYMBOL_ROW_FIRST) / 2, (row - SYMBOL_ROW_FIRST) % 2 != 0, cell);
-    if (row >= HANJA_ROW_FIRST && row < HANJA_ROW_FIRST + 2 * (HANJA_LEAD_LAST - HANJA_LEAD_FIRST + 1))
-        return code_in_rows(HANJA_LEAD_FIRST + (row - HANJA_ROW_FIRST) / 2, (row - HANJA_ROW_FIRST) % 2 != 0, cell);
-    return ICV_NO_CHAR;
+    const unsigned code = u <= 0xFFFF ? code_index[u] : 0;
+    return code != 0 ? code : ICV_NO_CHAR;
 }
 
 }  // namespace johab_detail
