@@ -50,10 +50,10 @@ mv "$prefix" "$work/moved"
 check_tool "$work/moved/bin"
 # Its modules are the installed ones: without them it converts nothing.
 moved_libdir=$work/moved/${libdir#"$prefix"/}
-mv "$moved_libdir/iconv" "$moved_libdir/iconv.away"
+mv "$moved_libdir/iso2022kr-iconv" "$moved_libdir/iso2022kr-iconv.away"
 if message=$("$work/moved/bin/icvconv" /dev/null 2>&1); then
     fail "icvconv converted without its installed modules"
 fi
-grep -qF "no module file $moved_libdir/iconv/ISO2022-KR%UTF-8.so" <<<"$message" \
+grep -qF "no module file $moved_libdir/iso2022kr-iconv/ISO2022-KR%UTF-8.so" <<<"$message" \
     || fail "unexpected message without modules: $message"
 echo "install test: passed"
