@@ -68,23 +68,124 @@ struct run_result {
 // How standard output is given to the tool.
 enum class stdout_kind { truncate, append, pipe };
 
+// Who runs the tool: this process's user, or one for whom file permissions
+// hold (user 65534 when the suite runs as root).
+enum class run_as { self, unprivileged };
+
+constexpr uid_t unprivileged_id = 65534;
+
+// The tool that user 65534 runs.  That user may be unable to enter the
+// build tree (a checkout in root's 0700 home or in a `mktemp -d`
+// directory), so it runs a copy of the tool, the library and the module
+// files in a scratch directory it may enter, found through the library path
+// and ICVH_MODULE_DIR.
+struct unprivileged_copy {
+    std::string tool;
+    std::vector<std::string> env;   // the environment it runs with
+    std::string unavailable;        // why it cannot run; empty when it can
+};
+
+std::vector<std::string> current_environment_with(const std::vector<std::string> &settings)
+{
+    std::vector<std::string> env = settings;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string_view entry = *e;
+        bool replaced_here = false;
+        for (const std::string &s : settings)
+            replaced_here = replaced_here || entry.substr(0, s.find('=') + 1) == s.substr(0, s.find('=') + 1);
+        if (!replaced_here)
+            env.emplace_back(entry);
+    }
+    return env;
+}
+
+run_result run_tool_as(const std::string &tool, const std::vector<std::string> *env, bool drop_privileges,
+                       const std::vector<std::string> &args, const std::string &stdin_path,
+                       const std::string &stdout_path, stdout_kind kind);
+
+const unprivileged_copy &unprivileged_tool()
+{
+    static const unprivileged_copy copy = [] {
+        unprivileged_copy c;
+        const fs::path dir = scratch() / "unprivileged";
+        std::error_code ec;
+        fs::create_directories(dir / "lib", ec);
+        fs::create_directories(dir / "modules", ec);
+        fs::copy_file(ICVCONV, dir / "icvconv", fs::copy_options::overwrite_existing, ec);
+        if (!ec)
+            fs::copy_file(ICVH_LIBRARY, dir / "lib" / ICVH_SONAME, fs::copy_options::overwrite_existing, ec);
+        for (fs::directory_iterator it(ICV_MODULE_DIR, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file())
+                fs::copy_file(it->path(), dir / "modules" / it->path().filename(),
+                              fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            c.unavailable = "cannot copy the tool to " + dir.string() + ": " + ec.message();
+            return c;
+        }
+        for (const fs::path &p : {scratch(), dir, dir / "lib", dir / "modules", dir / "icvconv"})
+            chmod(p.c_str(), 0755);
+        c.tool = (dir / "icvconv").string();
+        c.env = current_environment_with({"LD_LIBRARY_PATH=" + (dir / "lib").string(),
+                                          "ICVH_MODULE_DIR=" + (dir / "modules").string()});
+        // The directories above the copy may still be closed to that user.
+        const run_result probe = run_tool_as(c.tool, &c.env, true, {"--version"}, "/dev/null", "", stdout_kind::truncate);
+        if (probe.status != 0 || probe.out != "icvconv " ICVCONV_VERSION "\n")
+            c.unavailable = "user " + std::to_string(unprivileged_id) + " cannot run " + c.tool + " (exit status " +
+                            std::to_string(probe.status) + "): " + probe.err;
+        return c;
+    }();
+    return copy;
+}
+
+// Why the tool cannot be run as an unprivileged user; empty when it can.
+// Without root this process's user is that user.
+std::string unprivileged_unavailable()
+{
+    return geteuid() == 0 ? unprivileged_tool().unavailable : std::string();
+}
+
+#define SKIP_UNLESS_UNPRIVILEGED_RUNS()                                   \
+    do {                                                                  \
+        if (const std::string why = unprivileged_unavailable(); !why.empty()) \
+            GTEST_SKIP() << why;                                          \
+    } while (0)
+
 // Runs icvconv with `args`, standard input from `stdin_path` (closed when
 // empty), standard output to `stdout_path` (a scratch file when empty) or a
 // pipe, and reads back what it wrote.  A run may write at most 16 MiB to a
 // file, so that a tool that reads back its own output fails instead of
 // filling the disk.
 run_result run_tool(const std::vector<std::string> &args, const std::string &stdin_path = "/dev/null",
-                    const std::string &stdout_path = "", stdout_kind kind = stdout_kind::truncate)
+                    const std::string &stdout_path = "", stdout_kind kind = stdout_kind::truncate,
+                    run_as as = run_as::self)
+{
+    if (as == run_as::unprivileged && geteuid() == 0) {
+        const unprivileged_copy &copy = unprivileged_tool();
+        return run_tool_as(copy.tool, &copy.env, true, args, stdin_path, stdout_path, kind);
+    }
+    return run_tool_as(ICVCONV, nullptr, false, args, stdin_path, stdout_path, kind);
+}
+
+// Runs `tool` as run_tool does, with `env` (this process's when null), as
+// user 65534 when `drop_privileges`.
+run_result run_tool_as(const std::string &tool, const std::vector<std::string> *env, bool drop_privileges,
+                       const std::vector<std::string> &args, const std::string &stdin_path,
+                       const std::string &stdout_path, stdout_kind kind)
 {
     const fs::path out = stdout_path.empty() ? scratch() / "stdout" : fs::path(stdout_path);
     const fs::path err = scratch() / "stderr";
     std::vector<char *> argv;
-    std::string tool = ICVCONV;
-    argv.push_back(tool.data());
+    std::string tool_copy = tool;
+    argv.push_back(tool_copy.data());
     std::vector<std::string> copies = args;
     for (std::string &a : copies)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_copies = env != nullptr ? *env : std::vector<std::string>();
+    std::vector<char *> envp;
+    for (std::string &e : env_copies)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     run_result r;
     int pipe_fds[2] = {-1, -1};
@@ -105,7 +206,9 @@ run_result run_tool(const std::vector<std::string> &args, const std::string &std
             close(in_fd);
         if (kind == stdout_kind::pipe)
             close(pipe_fds[0]);
-        execv(argv[0], argv.data());
+        if (drop_privileges && (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 || setuid(unprivileged_id) != 0))
+            _exit(127);
+        execve(argv[0], argv.data(), env != nullptr ? envp.data() : environ);
         _exit(127);
     }
     if (kind == stdout_kind::pipe) {
@@ -387,10 +490,10 @@ TEST(Icvconv, OutputFileKeepsItsKind)
 }
 
 // A file the user may not write stays as it is, even in a directory where
-// the user could put a new file in its place.  As root the tool runs as
-// nobody, for whom the file is not writable either.
+// the user could put a new file in its place.
 TEST(Icvconv, ReadOnlyOutputFileIsNotReplaced)
 {
+    SKIP_UNLESS_UNPRIVILEGED_RUNS();
     const fs::path dir = scratch() / "open-dir";
     fs::create_directories(dir);
     chmod(dir.c_str(), 0777);
@@ -398,27 +501,13 @@ TEST(Icvconv, ReadOnlyOutputFileIsNotReplaced)
     const fs::path file = dir / "read-only";
     write_file(in, "A");
     write_file(file, "old");
+    chmod(in.c_str(), 0644);
     chmod(file.c_str(), 0444);
 
-    const fs::path err = scratch() / "read-only-stderr";
-    std::string tool = ICVCONV;
-    std::string to = "-t", ucs4 = "UCS-4BE", dash_o = "-o", target = file.string(), input = in.string();
-    char *argv[] = {tool.data(), to.data(), ucs4.data(), dash_o.data(), target.data(), input.data(), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (err_fd < 0 || dup2(err_fd, 2) < 0)
-            _exit(127);
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(127);
-        execv(argv[0], argv);
-        _exit(127);
-    }
-    int wstatus = 0;
-    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 2);
-    EXPECT_EQ(read_file(err), "icvconv: " + file.string() + ": Permission denied\n");
+    const run_result r = run_tool({"-t", "UCS-4BE", "-o", file.string(), in.string()}, "/dev/null", "",
+                                  stdout_kind::truncate, run_as::unprivileged);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "icvconv: " + file.string() + ": Permission denied\n");
     EXPECT_EQ(read_file(file), "old");
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
