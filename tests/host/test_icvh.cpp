@@ -343,9 +343,21 @@ TEST_F(Icvh, ControlRequestsAndOneShotConversion)
     EXPECT_EQ(std::string(icvh_error()), std::strerror(E2BIG));
 }
 
+// Handles that were closed are refused as well as ones never opened: a
+// second close, a call after close, and a closed handle whose place now
+// holds a new conversion, which the refusal must leave working.
 TEST_F(Icvh, RefusesHandlesThatAreNotOpen)
 {
-    for (icvh_t bad : {static_cast<icvh_t>(nullptr), open_failed}) {
+    icvh_t closed = icvh_open("UCS-4BE", "ISO-2022-KR");
+    ASSERT_NE(closed, open_failed) << icvh_error();
+    ASSERT_EQ(icvh_close(closed), 0);
+    icvh_t reopened = icvh_open("UCS-4BE", "ISO-2022-KR");
+    ASSERT_NE(reopened, open_failed) << icvh_error();
+    icvh_t closed_twice = icvh_open("UCS-4BE", "ISO-2022-KR");
+    ASSERT_NE(closed_twice, open_failed) << icvh_error();
+    ASSERT_EQ(icvh_close(closed_twice), 0);
+    const icvh_t made_up = reinterpret_cast<icvh_t>(static_cast<std::uintptr_t>(0x12345678));
+    for (icvh_t bad : {static_cast<icvh_t>(nullptr), open_failed, closed, closed_twice, made_up}) {
         const char *ip = "A";
         std::size_t il = 1;
         char out[8];
@@ -362,6 +374,14 @@ TEST_F(Icvh, RefusesHandlesThatAreNotOpen)
         EXPECT_EQ(icvh_close(bad), -1);
         EXPECT_EQ(errno, EBADF);
     }
+    const char *ip = hello_iso2022kr.data();
+    std::size_t il = hello_iso2022kr.size();
+    char out[64];
+    char *op = out;
+    std::size_t ol = sizeof out;
+    EXPECT_EQ(icvh_iconv(reopened, &ip, &il, &op, &ol), 0u);
+    EXPECT_EQ(bytes(out, op), hello_ucs4);
+    EXPECT_EQ(icvh_close(reopened), 0);
 }
 
 TEST(IcvhLibrary, ExportsOnlyItsInterface)
