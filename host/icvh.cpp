@@ -204,7 +204,7 @@ bool resolve(void *lib, const char *name, Fn &fn, const char *path)
 module_entry *load_module(const char *path)
 {
     if (access(path, F_OK) != 0) {
-        set_error("no module file %s", path);
+        set_error("no such conversion (no module file %s)", path);
         errno = EINVAL;
         return nullptr;
     }

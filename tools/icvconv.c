@@ -44,6 +44,8 @@ enum { EXIT_BAD_INPUT = 1, EXIT_TROUBLE = 2 };
 /* --progress shows a line for inputs larger than this. */
 #define PROGRESS_MIN_BYTES ((long long)4 * 1024 * 1024)
 #define PROGRESS_INTERVAL_NS 200000000LL
+/* A rate over a shorter time says little. */
+#define PROGRESS_RATE_AFTER_NS 1000000000LL
 
 static const char stdin_name[] = "(standard input)";
 static const char stdout_name[] = "(standard output)";
@@ -93,6 +95,7 @@ struct converter {
 static struct progress *active_progress;
 
 static void progress_end(struct progress *p, int complete);
+static int output_on_progress_terminal(int out_fd);
 
 /* One line on standard error, "icvconv: " and the text. */
 __attribute__((format(printf, 1, 2))) static void complain(const char *format, ...)
@@ -308,11 +311,27 @@ static int split_target_suffixes(const char *to, char *name, size_t size, int *f
     return 1;
 }
 
+/* A canonical name from the library as the help and the manual spell it. */
+static const char *name_as_in_help(const char *canonical)
+{
+    return strcmp(canonical, "ISO2022-KR") == 0 ? "ISO-2022-KR" : canonical;
+}
+
 static int print_pair(const char *from, const char *to, void *data)
 {
     (void)data;
-    printf("%s -> %s\n", from, to);
+    printf("%s -> %s\n", name_as_in_help(from), name_as_in_help(to));
     return 0;
+}
+
+/* Why an open failed, for the user: a pair without a module file is "no
+ * such conversion"; where the file was looked for stays in icvh_error()'s
+ * detail. */
+static const char *open_failure_reason(void)
+{
+    static const char no_such[] = "no such conversion";
+    const char *why = icvh_error();
+    return strncmp(why, no_such, sizeof no_such - 1) == 0 ? no_such : why;
 }
 
 /* ---- progress ---------------------------------------------------------- */
@@ -323,10 +342,10 @@ static long long elapsed_ns(const struct progress *p, const struct timespec *now
     return (long long)(now->tv_sec - p->start.tv_sec) * 1000000000LL + (now->tv_nsec - p->start.tv_nsec);
 }
 
-static void progress_start(struct progress *p, int wanted, const char *name, int fd)
+static void progress_start(struct progress *p, int wanted, const char *name, int fd, int out_fd)
 {
     struct stat st;
-    p->enabled = wanted && isatty(STDERR_FILENO);
+    p->enabled = wanted && isatty(STDERR_FILENO) && !output_on_progress_terminal(out_fd);
     p->name = name;
     p->total = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? (long long)st.st_size : -1;
     p->done = 0;
@@ -338,15 +357,25 @@ static void progress_start(struct progress *p, int wanted, const char *name, int
 static void progress_print(struct progress *p, long long ns)
 {
     const double mib = 1024.0 * 1024.0;
-    const double rate = ns > 0 ? (double)p->done / mib / ((double)ns / 1e9) : 0.0;
+    char rate[32] = "";
+    if (ns >= PROGRESS_RATE_AFTER_NS)
+        snprintf(rate, sizeof rate, ", %.1f MiB/s", (double)p->done / mib / ((double)ns / 1e9));
     if (p->total >= 0)
-        fprintf(stderr, "\ricvconv: %s: %.1f MiB of %.1f MiB (%d%%), %.1f MiB/s   ", p->name,
-                (double)p->done / mib, (double)p->total / mib,
-                p->total > 0 ? (int)(p->done * 100 / p->total) : 100, rate);
+        fprintf(stderr, "\ricvconv: %s: %.1f MiB of %.1f MiB (%d%%)%s\033[K", p->name, (double)p->done / mib,
+                (double)p->total / mib, p->total > 0 ? (int)(p->done * 100 / p->total) : 100, rate);
     else
-        fprintf(stderr, "\ricvconv: %s: %.1f MiB, %.1f MiB/s   ", p->name, (double)p->done / mib, rate);
+        fprintf(stderr, "\ricvconv: %s: %.1f MiB%s\033[K", p->name, (double)p->done / mib, rate);
     p->shown = 1;
     active_progress = p;
+}
+
+/* Whether the output goes to the terminal that standard error is: the
+ * progress line would then mix with the converted text. */
+static int output_on_progress_terminal(int out_fd)
+{
+    struct stat out_st, err_st;
+    return isatty(out_fd) && fstat(out_fd, &out_st) == 0 && fstat(STDERR_FILENO, &err_st) == 0 &&
+           out_st.st_rdev == err_st.st_rdev;
 }
 
 static void progress_update(struct progress *p, size_t more)
@@ -642,7 +671,7 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
     unsigned long long base = 0;
     unsigned long long at = 0;
     enum step step = STEP_OK;
-    progress_start(&cv->progress, progress, name, fd);
+    progress_start(&cv->progress, progress, name, fd, cv->out.fd);
 
     for (;;) {
         if (have == cv->in_cap) {
@@ -794,7 +823,7 @@ int main(int argc, char **argv)
         return EXIT_TROUBLE;
     cv.cd = icvh_open_attr(to_name, o.from, o.flags);
     if (cv.cd == (icvh_t)-1) {
-        complain("cannot convert from %s to %s: %s", o.from, o.to, icvh_error());
+        complain("cannot convert from %s to %s: %s", o.from, o.to, open_failure_reason());
         return EXIT_TROUBLE;
     }
     cv.chunk = o.chunk;

@@ -41,7 +41,7 @@ check_tool() {
     local bin=$1
     local listed
     listed=$("$bin/icvconv" -l)
-    grep -qx 'ISO2022-KR -> UTF-8' <<<"$listed" || fail "$bin/icvconv -l does not list ISO2022-KR -> UTF-8"
+    grep -qx 'ISO-2022-KR -> UTF-8' <<<"$listed" || fail "$bin/icvconv -l does not list ISO-2022-KR -> UTF-8"
     "$bin/icvconv" -f ISO-2022-KR -t UTF-8 "$source/samples/korean-mail.iso2022kr" >"$work/sample.utf8"
     cmp -s "$work/sample.utf8" "$source/samples/korean-mail.utf8" || fail "$bin/icvconv converts the sample wrongly"
 }
@@ -54,6 +54,6 @@ mv "$moved_libdir/iconv" "$moved_libdir/iconv.away"
 if message=$("$work/moved/bin/icvconv" /dev/null 2>&1); then
     fail "icvconv converted without its installed modules"
 fi
-grep -qF "no module file $moved_libdir/iconv/ISO2022-KR%UTF-8.so" <<<"$message" \
+grep -qxF "icvconv: cannot convert from ISO-2022-KR to UTF-8: no such conversion" <<<"$message" \
     || fail "unexpected message without modules: $message"
 echo "install test: passed"

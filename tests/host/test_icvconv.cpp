@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -370,6 +371,9 @@ std::vector<tool_case> tool_cases()
 
         {.name = "unknown encoding", .args = {"-f", "UTF-16", "-t", "UCS-4BE", "{in}"}, .input = "A", .out = "",
          .message = unsupported + "UTF-16 to UCS-4BE: unknown encoding name \"UTF-16\"\n", .status = 2},
+        // Known names without a module file for the pair: no file name shown.
+        {.name = "a pair without a module", .args = {"-f", "UTF-8", "-t", "utf8", "{in}"}, .input = "A", .out = "",
+         .message = unsupported + "UTF-8 to utf8: no such conversion\n", .status = 2},
         {.name = "path-like encoding name", .args = {"-t", "../../etc/x", "{in}"}, .input = "A", .out = "",
          .message = unsupported + "ISO-2022-KR to ../../etc/x: unknown encoding name \"../../etc/x\"\n",
          .status = 2},
@@ -520,8 +524,10 @@ TEST(Icvconv, ListsTheAvailableConversions)
 {
     const run_result r = run_tool({"-l"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("ISO2022-KR -> UCS-4BE\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("UCS-4BE -> ISO2022-KR\n"), std::string::npos) << r.out;
+    // The names as the help spells them.
+    EXPECT_NE(r.out.find("ISO-2022-KR -> UCS-4BE\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("UCS-4BE -> ISO-2022-KR\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ISO2022-KR"), std::string::npos) << r.out;
     const run_result help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: icvconv", 0), 0u);
@@ -598,11 +604,18 @@ TEST(Icvconv, PeakMemoryDoesNotGrowWithTheInput)
     EXPECT_LT(large - small, 512) << small << " KiB for 1 MiB, " << large << " KiB for 32 MiB";
 }
 
+// How run_on_terminal feeds and places the tool.
+struct terminal_run {
+    int piped = 0;               // MiB of text to its standard input through a pipe
+    int pause_after = -1;        // MiB after which the feeding waits a little more than a second
+    bool output_there = false;   // standard output on the terminal too
+};
+
 // Runs icvconv with standard error on a pseudo-terminal and returns what
-// the terminal showed; `piped` MiB of text go to its standard input
-// through a pipe.
-std::string run_on_terminal(const std::vector<std::string> &args, int *status, int piped = 0)
+// the terminal showed.
+std::string run_on_terminal(const std::vector<std::string> &args, int *status, terminal_run how = {})
 {
+    const int piped = how.piped;
     int pipe_fds[2] = {-1, -1};
     if (piped > 0 && pipe(pipe_fds) != 0)
         return "no pipe";
@@ -617,7 +630,8 @@ std::string run_on_terminal(const std::vector<std::string> &args, int *status, i
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
         const int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0 || dup2(piped > 0 ? pipe_fds[0] : null_fd, 0) < 0 || dup2(null_fd, 1) < 0)
+        if (null_fd < 0 || dup2(piped > 0 ? pipe_fds[0] : null_fd, 0) < 0 ||
+            (!how.output_there && dup2(null_fd, 1) < 0))
             _exit(127);
         if (piped > 0)
             close(pipe_fds[1]);
@@ -630,9 +644,12 @@ std::string run_on_terminal(const std::vector<std::string> &args, int *status, i
     if (piped > 0) {
         close(pipe_fds[0]);
         const bytes block = large_block();
-        for (int i = 0; i < piped; ++i)
+        for (int i = 0; i < piped; ++i) {
+            if (i == how.pause_after)
+                usleep(1100 * 1000);
             if (write(pipe_fds[1], block.data(), block.size()) != static_cast<ssize_t>(block.size()))
                 break;
+        }
         close(pipe_fds[1]);
     }
     char buf[4096];
@@ -651,25 +668,40 @@ std::string run_on_terminal(const std::vector<std::string> &args, int *status, i
     return shown;
 }
 
+// The rate appears only once a second has passed; the line stays off a
+// terminal that also shows the output.
 TEST(Icvconv, ProgressOnlyOnATerminalAndForLargeInputs)
 {
     const std::string big = large_input(6).string();
     int status = -1;
+    const auto started = std::chrono::steady_clock::now();
     const std::string shown = run_on_terminal({"--progress", "-t", "UCS-4BE", big}, &status);
+    const bool under_a_second = std::chrono::steady_clock::now() - started < std::chrono::seconds(1);
     EXPECT_EQ(status, 0);
     const std::string prefix = "icvconv: " + big + ": ";
-    EXPECT_NE(shown.find(prefix + "6.0 MiB of 6.0 MiB (100%), "), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" MiB/s"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(prefix + "6.0 MiB of 6.0 MiB (100%)"), std::string::npos) << shown;
+    if (under_a_second) {
+        EXPECT_EQ(shown.find("MiB/s"), std::string::npos) << shown;
+    }
     EXPECT_EQ(shown.substr(shown.size() >= 2 ? shown.size() - 2 : 0), "\r\n") << "the line is ended";
 
-    // Standard input through a pipe: no total to show.
-    const std::string piped = run_on_terminal({"--progress", "-t", "UCS-4BE"}, &status, 6);
+    // Standard input through a pipe: no total to show; fed for more than a
+    // second, the last line has the rate.
+    const std::string piped =
+        run_on_terminal({"--progress", "-t", "UCS-4BE"}, &status, {.piped = 6, .pause_after = 5});
     EXPECT_EQ(status, 0);
     EXPECT_NE(piped.find("icvconv: (standard input): 6.0 MiB, "), std::string::npos) << piped;
+    EXPECT_NE(piped.find(" MiB/s"), std::string::npos) << piped;
     EXPECT_EQ(piped.find(" of "), std::string::npos) << piped;
 
     EXPECT_EQ(run_on_terminal({"--progress", "-t", "UCS-4BE", large_input(1).string()}, &status), "");
     EXPECT_EQ(status, 0);
+
+    // The converted text on the same terminal: no progress line in it.
+    const std::string mixed = run_on_terminal({"--progress", "-t", "UTF-8", big}, &status, {.output_there = true});
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(mixed.size(), std::size_t{5} << 20);
+    EXPECT_EQ(mixed.find("icvconv:"), std::string::npos);
 
     const run_result not_a_terminal = run_tool({"--progress", "-t", "UCS-4BE", big}, "/dev/null", "/dev/null");
     EXPECT_EQ(not_a_terminal.status, 0);

@@ -155,7 +155,8 @@ TEST_F(Icvh, SaysWhyAModuleFileIsRefused)
     };
     const fs::path fake = ICVH_FAKE_DIR;
     const refusal refusals[] = {
-        {dir / "empty", EINVAL, "no module file " + (dir / "empty" / "ISO2022-KR%UCS-4BE.so").string()},
+        {dir / "empty", EINVAL,
+         "no such conversion (no module file " + (dir / "empty" / "ISO2022-KR%UCS-4BE.so").string() + ")"},
         {dir / "modules", EINVAL, "cannot load " + (dir / "modules" / "ISO2022-KR%UCS-4BE.so").string() + ": "},
         {fake / "missing_symbol", EINVAL,
          (fake / "missing_symbol" / "ISO2022-KR%UCS-4BE.so").string() + ": missing symbol _icv_iconvctl"},
