@@ -58,6 +58,10 @@ check_tool() {
     grep -qx 'ISO-2022-KR -> UTF-8' <<<"$listed" || fail "$bin/icvconv -l does not list ISO-2022-KR -> UTF-8"
     "$bin/icvconv" -f ISO-2022-KR -t UTF-8 "$source/samples/korean-mail.iso2022kr" >"$work/sample.utf8"
     cmp -s "$work/sample.utf8" "$source/samples/korean-mail.utf8" || fail "$bin/icvconv converts the sample wrongly"
+    # The transliteration library beside the installed modules.
+    local translit
+    translit=$(printf 'caf\xc3\xa9\n' | "$bin/icvconv" -s -f UTF-8 -t ISO-2022-KR//TRANSLIT || true)
+    [ "$translit" = cafe ] || fail "$bin/icvconv -t ISO-2022-KR//TRANSLIT gives '$translit' for 'café'"
 }
 check_tool "$prefix/bin"
 mv "$prefix" "$work/moved"
