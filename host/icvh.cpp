@@ -431,6 +431,18 @@ ICVH_API size_t icvh_iconv(icvh_t cd, const char **inbuf, size_t *inbytesleft, c
     return slot->module->icv_iconv(slot->cd, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
+ICVH_API size_t icvh_non_identical_count(icvh_t cd)
+{
+    const handle_slot *slot = open_slot(cd);
+    if (slot == nullptr) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    // Every module file is built on the engine, whose conversion state the
+    // module's handle is; the count stays there after a failed call.
+    return static_cast<const conv_state *>(slot->cd)->non_id_count;
+}
+
 ICVH_API int icvh_iconvctl(icvh_t cd, int request, void *arg)
 {
     const handle_slot *slot = open_slot(cd);

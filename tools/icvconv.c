@@ -7,8 +7,9 @@
  * and ends each input with the reset call.  Memory use does not depend on
  * the size of the input.
  *
- * Exit status: 0 done, 1 illegal or incomplete input, 2 usage, unknown
- * encodings, unreadable or unwritable files.
+ * Exit status: 0 done, 1 illegal or incomplete input, or input not converted
+ * exactly (dropped, replaced, written as hex or transliterated), 2 usage,
+ * unknown encodings, unreadable or unwritable files.
  */
 #define _GNU_SOURCE
 
@@ -33,6 +34,9 @@
 #endif
 
 enum { EXIT_BAD_INPUT = 1, EXIT_TROUBLE = 2 };
+/* Converted to the end, but not exactly: reported with the status of bad
+ * input, and the tool goes on with the next input. */
+enum { EXIT_LOSSY = -1 };
 
 #define DEFAULT_FROM "ISO-2022-KR"
 #define DEFAULT_TO "UTF-8"
@@ -61,6 +65,7 @@ struct options {
     size_t chunk;
     int progress;
     int list;
+    int silent;
 };
 
 struct output {
@@ -82,13 +87,31 @@ struct progress {
     int shown;
 };
 
+/* What one input lost: illegal sequences dropped or replaced, and
+ * characters the output encoding lacks (replaced, dropped, written as hex
+ * or transliterated).  Offsets count from the start of the input. */
+struct losses {
+    unsigned long long illegal;
+    unsigned long long first_illegal;
+    unsigned long long unrepresentable;
+    unsigned long long first_unrepresentable;
+};
+
 struct converter {
     icvh_t cd;
+    icvh_t probe;            /* finds the characters a call counted; opened when needed */
+    const char *from;
+    const char *to;          /* without //suffixes */
+    int flags;               /* the behaviour bits asked for */
+    int illegal_bits;        /* of those, the ones for illegal input, set only to step over it */
+    int stepping_over;       /* illegal input is being stepped over, more input needed */
+    int silent;
     unsigned char *in;
     size_t in_cap;
     size_t chunk;
     struct output out;
     struct progress progress;
+    struct losses lost;
 };
 
 /* The progress line on the terminal, ended before any message. */
@@ -130,14 +153,15 @@ static void usage(FILE *f)
           "      --flags=N         behaviour bits, or-ed with the options above\n"
           "      --progress        show progress on a terminal for large inputs\n"
           "      --chunk=N         read N bytes at a time (default 65536)\n"
-          "  -s, --silent          accepted as iconv(1) does; errors are still shown\n"
+          "  -s, --silent          do not report what was not converted exactly\n"
           "  -l, --list            list the available conversions\n"
           "  -h, --help            this text\n"
           "  -V, --version         the version\n"
           "\n"
           "Names: ISO-2022-KR (ISO2022-KR, ISO2022KR, CSISO2022KR), UCS-4BE (UCS-4,\n"
           "UCS4), UTF-8 (UTF8), in any case.\n"
-          "Exit status: 0 done, 1 illegal or incomplete input, 2 other errors.\n",
+          "Exit status: 0 done; 1 illegal or incomplete input, or text that was\n"
+          "dropped, replaced or transliterated; 2 other errors.\n",
           f);
 }
 
@@ -210,7 +234,9 @@ static int parse_args(struct options *o, int argc, char **argv, int *first_file)
             o->list = 1;
             break;
         case 's':
-            /* iconv(1)'s "no warnings": there are none, errors still show. */
+            /* iconv(1)'s "no warnings": what was not converted exactly is
+             * not reported (the exit status still says so); errors show. */
+            o->silent = 1;
             break;
         case 'h':
             usage(stdout);
@@ -588,14 +614,18 @@ static int close_output(struct output *out, int success)
 enum step { STEP_OK, STEP_ILLEGAL, STEP_TROUBLE };
 
 /* One conversion call into the output buffer, emptying it after E2BIG.
- * A null *ip is the reset call.  Returns the call's errno (0 on success). */
-static int convert_call(struct converter *cv, const char **ip, size_t *il, int *trouble)
+ * A null *ip is the reset call.  Returns the call's errno (0 on success);
+ * *counted grows by what the calls counted as not converted exactly. */
+static int convert_call(struct converter *cv, const char **ip, size_t *il, int *trouble, size_t *counted)
 {
     for (;;) {
         char *op = (char *)cv->out.buf + cv->out.len;
         size_t ol = OUT_SIZE - cv->out.len;
         const size_t r = ip == NULL ? icvh_iconv(cv->cd, NULL, NULL, &op, &ol) : icvh_iconv(cv->cd, ip, il, &op, &ol);
         const int e = r == (size_t)-1 ? errno : 0;
+        /* A failed call's result says nothing; its count is asked for. */
+        if (counted != NULL && ip != NULL)
+            *counted += r != (size_t)-1 ? r : icvh_non_identical_count(cv->cd);
         const size_t before = cv->out.len;
         cv->out.len = OUT_SIZE - ol;
         if (e != E2BIG)
@@ -616,12 +646,135 @@ static int convert_call(struct converter *cv, const char **ip, size_t *il, int *
 static int reset_conversion(struct converter *cv)
 {
     int trouble = 0;
-    const int e = convert_call(cv, NULL, NULL, &trouble);
+    const int e = convert_call(cv, NULL, NULL, &trouble, NULL);
     if (trouble)
         return 0;
     if (e != 0) {
         complain("the reset call failed: %s", strerror(e));
         return 0;
+    }
+    return 1;
+}
+
+/* ---- what was not converted exactly ------------------------------------ */
+
+static void note_loss(unsigned long long *count, unsigned long long *first, unsigned long long n,
+                      unsigned long long at)
+{
+    if (*count == 0)
+        *first = at;
+    *count += n;
+}
+
+/*
+ * A call over [start, end) counted characters that the output encoding
+ * lacks; the count is of their input bytes, and says nothing of where they
+ * are.  A second conversion, fresh from its initial state, reads the same
+ * bytes one character at a time to count and place them.  That is exact
+ * for source encodings without a state between characters; where it finds
+ * none, the call's start stands for them.
+ */
+static void locate_unrepresentable(struct converter *cv, const char *start, const char *end,
+                                   unsigned long long offset)
+{
+    if (cv->probe == NULL) {
+        cv->probe = icvh_open_attr(cv->to, cv->from, cv->flags & ~cv->illegal_bits);
+        if (cv->probe == (icvh_t)-1)
+            cv->probe = NULL;
+    }
+    unsigned long long found = 0;
+    if (cv->probe != NULL) {
+        char scratch[4096];
+        char *op = scratch;
+        size_t ol = sizeof scratch;
+        icvh_iconv(cv->probe, NULL, NULL, &op, &ol);
+        const char *p = start;
+        size_t len = 1;
+        while (p < end && p + len <= end) {
+            const char *q = p;
+            size_t left = len;
+            op = scratch;
+            ol = sizeof scratch;
+            const size_t r = icvh_iconv(cv->probe, &q, &left, &op, &ol);
+            if (q == p) {
+                if (r == (size_t)-1 && errno != EINVAL)
+                    break;
+                ++len;   /* the character needs more bytes */
+                continue;
+            }
+            if (r != (size_t)-1 && r > 0) {
+                note_loss(&cv->lost.unrepresentable, &cv->lost.first_unrepresentable, 1,
+                          offset + (unsigned long long)(p - start));
+                ++found;
+            }
+            p = q;
+            len = 1;
+        }
+    }
+    if (found == 0)
+        note_loss(&cv->lost.unrepresentable, &cv->lost.first_unrepresentable, 1, offset);
+}
+
+/*
+ * Steps over the illegal input at *ip with the bits for illegal input that
+ * were asked for (drop, replace, hex), then goes on without them, so that
+ * the next illegal sequence stops the conversion again and is counted.  The
+ * input is given one more byte at a time until the sequence is taken.
+ * Returns 0 on trouble; leaves cv->stepping_over set when the buffer ends
+ * first.
+ */
+static int step_over_illegal(struct converter *cv, const char **ip, size_t *il)
+{
+    int bits = cv->flags;
+    icvh_iconvctl(cv->cd, ICVH_SET_FLAGS, &bits);
+    cv->stepping_over = 1;
+    for (size_t len = 1; len <= *il; ++len) {
+        const char *p = *ip;
+        size_t left = len;
+        int trouble = 0;
+        size_t counted = 0;
+        const int e = convert_call(cv, &p, &left, &trouble, &counted);
+        if (trouble)
+            return 0;
+        if (p == *ip) {
+            if (e != 0 && e != EINVAL)
+                break;
+            continue;
+        }
+        *il -= (size_t)(p - *ip);
+        *ip = p;
+        cv->stepping_over = 0;
+        break;
+    }
+    if (!cv->stepping_over) {
+        bits = cv->flags & ~cv->illegal_bits;
+        icvh_iconvctl(cv->cd, ICVH_SET_FLAGS, &bits);
+    }
+    return 1;
+}
+
+/* Says what an input lost, unless -s; returns whether it lost anything. */
+static int report_losses(const struct converter *cv, const char *name)
+{
+    const struct losses *l = &cv->lost;
+    if (l->illegal == 0 && l->unrepresentable == 0)
+        return 0;
+    if (cv->silent)
+        return 1;
+    if (l->illegal > 0) {
+        const char *how = (cv->illegal_bits & ICVH_ILLEGAL_DROP)      ? "dropped"
+                          : (cv->illegal_bits & ICVH_ILLEGAL_REPLACE) ? "replaced by ?"
+                                                                      : "written as IL-- text";
+        complain("%s: %llu illegal input sequence%s %s, the first at byte %llu", name, l->illegal,
+                 l->illegal == 1 ? "" : "s", how, l->first_illegal);
+    }
+    if (l->unrepresentable > 0) {
+        const char *how = (cv->flags & ICVH_NON_ID_DROP)       ? "dropped"
+                          : (cv->flags & ICVH_NON_ID_TO_HEX)   ? "written as NI-- text"
+                          : (cv->flags & ICVH_NON_ID_TRANSLIT) ? "transliterated or replaced by ?"
+                                                               : "replaced by ?";
+        complain("%s: %llu character%s that %s lacks %s, the first at byte %llu", name, l->unrepresentable,
+                 l->unrepresentable == 1 ? "" : "s", cv->to, how, l->first_unrepresentable);
     }
     return 1;
 }
@@ -637,17 +790,38 @@ static enum step convert_buffer(struct converter *cv, size_t *have, size_t limit
     const char *ip = (const char *)cv->in;
     size_t il = limit;
     while (il > 0) {
+        if (cv->stepping_over) {
+            if (!step_over_illegal(cv, &ip, &il))
+                return STEP_TROUBLE;
+            if (cv->stepping_over)
+                break;   /* the rest of the sequence is still to come */
+            continue;
+        }
         const size_t il_before = il;
+        const char *call_start = ip;
         int trouble = 0;
-        const int e = convert_call(cv, &ip, &il, &trouble);
+        size_t counted = 0;
+        const int e = convert_call(cv, &ip, &il, &trouble, &counted);
         if (trouble)
             return STEP_TROUBLE;
+        if (counted > 0)
+            locate_unrepresentable(cv, call_start, ip,
+                                   *base + (unsigned long long)(call_start - (const char *)cv->in));
         if (e == 0 && il == il_before)
             break;   /* nothing taken: keep the rest for more input */
         if (e == 0)
             continue;
         if (e == EINVAL)
             break;   /* ends inside a character: carried to the next read */
+        if (e == EILSEQ && cv->illegal_bits != 0) {
+            note_loss(&cv->lost.illegal, &cv->lost.first_illegal, 1,
+                      *base + (unsigned long long)(ip - (const char *)cv->in));
+            if (!step_over_illegal(cv, &ip, &il))
+                return STEP_TROUBLE;
+            if (cv->stepping_over)
+                break;
+            continue;
+        }
         if (e == EILSEQ) {
             *at = *base + (unsigned long long)(ip - (const char *)cv->in);
             return STEP_ILLEGAL;
@@ -672,6 +846,7 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
     unsigned long long at = 0;
     enum step step = STEP_OK;
     progress_start(&cv->progress, progress, name, fd, cv->out.fd);
+    memset(&cv->lost, 0, sizeof cv->lost);
 
     for (;;) {
         if (have == cv->in_cap) {
@@ -719,14 +894,16 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
         return EXIT_TROUBLE;
     progress_end(&cv->progress, step == STEP_OK && have == 0);
     if (step == STEP_ILLEGAL) {
+        report_losses(cv, name);
         complain("%s: illegal input sequence at byte %llu", name, at);
         return EXIT_BAD_INPUT;
     }
     if (have > 0) {
+        report_losses(cv, name);
         complain("%s: incomplete character or shift sequence at end of input", name);
         return EXIT_BAD_INPUT;
     }
-    return 0;
+    return report_losses(cv, name) ? EXIT_LOSSY : 0;
 }
 
 /* Whether the input at `fd` is the regular file that the output is written
@@ -747,6 +924,7 @@ static int convert_files(struct converter *cv, int nfiles, char **files, int pro
         nfiles = 1;
         files = only_stdin;
     }
+    int lossy = 0;
     for (int i = 0; i < nfiles; ++i) {
         const int from_stdin = strcmp(files[i], "-") == 0;
         const char *name = from_stdin ? stdin_name : files[i];
@@ -764,10 +942,12 @@ static int convert_files(struct converter *cv, int nfiles, char **files, int pro
         const int status = convert_input(cv, fd, name, progress);
         if (!from_stdin)
             close(fd);
-        if (status != 0)
+        if (status == EXIT_LOSSY)
+            lossy = 1;
+        else if (status != 0)
             return status;
     }
-    return 0;
+    return lossy ? EXIT_LOSSY : 0;
 }
 
 /*
@@ -803,7 +983,7 @@ static int printed_status(void)
 int main(int argc, char **argv)
 {
     hold_standard_descriptors();
-    struct options o = {DEFAULT_FROM, DEFAULT_TO, NULL, 0, DEFAULT_CHUNK, 0, 0};
+    struct options o = {DEFAULT_FROM, DEFAULT_TO, NULL, 0, DEFAULT_CHUNK, 0, 0, 0};
     int first_file = argc;
     const int parsed = parse_args(&o, argc, argv, &first_file);
     if (parsed == 0)
@@ -821,7 +1001,12 @@ int main(int argc, char **argv)
     char to_name[64];
     if (!split_target_suffixes(o.to, to_name, sizeof to_name, &o.flags))
         return EXIT_TROUBLE;
-    cv.cd = icvh_open_attr(to_name, o.from, o.flags);
+    cv.from = o.from;
+    cv.to = to_name;
+    cv.flags = o.flags;
+    cv.illegal_bits = o.flags & (ICVH_ILLEGAL_DROP | ICVH_ILLEGAL_REPLACE | ICVH_ILLEGAL_TO_HEX);
+    cv.silent = o.silent;
+    cv.cd = icvh_open_attr(to_name, o.from, o.flags & ~cv.illegal_bits);
     if (cv.cd == (icvh_t)-1) {
         complain("cannot convert from %s to %s: %s", o.from, o.to, open_failure_reason());
         return EXIT_TROUBLE;
@@ -835,12 +1020,17 @@ int main(int argc, char **argv)
         complain("%s", strerror(ENOMEM));
     } else if (open_output(&cv.out, o.output)) {
         status = convert_files(&cv, argc - first_file, argv + first_file, o.progress);
-        if (!close_output(&cv.out, status == 0))
+        /* Converted to the end, if not exactly: the output is written. */
+        if (!close_output(&cv.out, status == 0 || status == EXIT_LOSSY))
             status = EXIT_TROUBLE;
+        else if (status == EXIT_LOSSY)
+            status = EXIT_BAD_INPUT;
     } else if (cv.out.temp[0] != '\0') {
         close_output(&cv.out, 0);
     }
     icvh_close(cv.cd);
+    if (cv.probe != NULL)
+        icvh_close(cv.probe);
     free(cv.in);
     free(cv.out.buf);
     return status;

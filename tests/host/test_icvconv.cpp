@@ -284,6 +284,14 @@ std::vector<tool_case> tool_cases()
     while (ascii_lines.size() < 256 * 1024)
         ascii_lines += "plain ASCII line of a mail\n";
     const std::string unsupported = "icvconv: cannot convert from ";
+    const auto lacks = [](int n, const std::string &how, int at) {
+        return "icvconv: {in}: " + std::to_string(n) + (n == 1 ? " character" : " characters") +
+               " that ISO-2022-KR lacks " + how + ", the first at byte " + std::to_string(at) + "\n";
+    };
+    const auto illegal = [](int n, const std::string &how, int at) {
+        return "icvconv: {in}: " + std::to_string(n) + (n == 1 ? " illegal input sequence " : " illegal input sequences ") +
+               how + ", the first at byte " + std::to_string(at) + "\n";
+    };
     const std::string see_help = " (see icvconv --help)\n";
 
     return {
@@ -343,27 +351,65 @@ std::vector<tool_case> tool_cases()
          .input = "A\xed\x95", .out = "A",
          .message = "icvconv: {in}: incomplete character or shift sequence at end of input\n", .status = 1},
         {.name = "a character ISO-2022-KR lacks becomes ?", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
-         .input = "caf\xc3\xa9", .out = "caf?", .message = "", .status = 0},
+         .input = "caf\xc3\xa9", .out = "caf?", .message = lacks(1, "replaced by ?", 3), .status = 1},
         {.name = "-c drops a character ISO-2022-KR lacks", .args = {"-c", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
-         .input = "caf\xc3\xa9!", .out = "caf!", .message = "", .status = 0},
+         .input = "caf\xc3\xa9!", .out = "caf!", .message = lacks(1, "dropped", 3), .status = 1},
         {.name = "//IGNORE after the output encoding drops", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR//IGNORE", "{in}"},
-         .input = "caf\xc3\xa9!", .out = "caf!", .message = "", .status = 0},
+         .input = "caf\xc3\xa9!", .out = "caf!", .message = lacks(1, "dropped", 3), .status = 1},
         {.name = "--translit", .args = {"--translit", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
-         .input = "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", .out = "cafe -- ?", .message = "", .status = 0},
+         .input = "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", .out = "cafe -- ?",
+         .message = lacks(3, "transliterated or replaced by ?", 3), .status = 1},
         {.name = "//TRANSLIT", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR//TRANSLIT", "{in}"},
-         .input = "Dvo\xc5\x99\xc3\xa1k \xef\xac\x81le", .out = "Dvorak file", .message = "", .status = 0},
-        {.name = "//TRANSLIT,IGNORE", .args = {"-f", "UTF-8", "-t", "iso-2022-kr//translit,ignore", "{in}"},
-         .input = "caf\xc3\xa9!", .out = "caf!", .message = "", .status = 0},
+         .input = "Dvo\xc5\x99\xc3\xa1k \xef\xac\x81le", .out = "Dvorak file",
+         .message = lacks(3, "transliterated or replaced by ?", 3), .status = 1},
+        {.name = "//TRANSLIT,IGNORE", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR//translit,ignore", "{in}"},
+         .input = "caf\xc3\xa9!", .out = "caf!", .message = lacks(1, "dropped", 3), .status = 1},
         {.name = "unknown suffix", .args = {"-t", "UTF-8//FAST", "{in}"}, .input = "A", .out = "",
          .message = "icvconv: unknown suffix 'FAST' in 'UTF-8//FAST' (TRANSLIT and IGNORE are known)\n", .status = 2},
         {.name = "-c drops it", .args = {"-c", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
-         .out = be32({'A', 'B', 0xAC00, 'c', 'd'}), .message = "", .status = 0},
+         .out = be32({'A', 'B', 0xAC00, 'c', 'd'}), .message = illegal(1, "dropped", 9), .status = 1},
         {.name = "--flags=0x100 drops it", .args = {"--flags=0x100", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
-         .out = be32({'A', 'B', 0xAC00, 'c', 'd'}), .message = "", .status = 0},
+         .out = be32({'A', 'B', 0xAC00, 'c', 'd'}), .message = illegal(1, "dropped", 9), .status = 1},
         {.name = "--replace", .args = {"--replace", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
-         .out = be32({'A', 'B', 0xAC00, '?', 'c', 'd'}), .message = "", .status = 0},
+         .out = be32({'A', 'B', 0xAC00, '?', 'c', 'd'}), .message = illegal(1, "replaced by ?", 9), .status = 1},
         {.name = "--to-hex", .args = {"--to-hex", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
-         .out = be32({'A', 'B', 0xAC00}) + icvtest::ucs4_of("IL--22IL--68cd"), .message = "", .status = 0},
+         .out = be32({'A', 'B', 0xAC00}) + icvtest::ucs4_of("IL--22IL--68cd"),
+         .message = illegal(1, "written as IL-- text", 9), .status = 1},
+
+        // Nothing is lost without a word: per input, how many, how, and where
+        // the first was, counted from the input's start whatever the read
+        // size; the input is converted to its end and the next one follows.
+        {.name = "UTF-8 with characters ISO-2022-KR lacks", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "caf\xc3\xa9 \xf0\x9f\x98\x80 \xea\xb0\x80\n", .out = "caf? ? " DSO "0!\x0f\n",
+         .message = lacks(2, "replaced by ?", 3), .status = 1},
+        {.name = "decomposed Hangul", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "\xe1\x84\x80\xe1\x85\xa1.", .out = "??.", .message = lacks(2, "replaced by ?", 0), .status = 1},
+        {.name = "-s is quiet and keeps the status", .args = {"-s", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "caf\xc3\xa9", .out = "caf?", .message = "", .status = 1},
+        {.name = "characters lacking, one byte per read", .args = {"--chunk=1", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "AB\xc3\xa9" "CD\xc3\xa9", .out = "AB?CD?", .message = lacks(2, "replaced by ?", 2), .status = 1},
+        {.name = "characters lacking, as hex", .args = {"--to-hex", "-f", "UCS-4BE", "-t", "ISO-2022-KR", "{in}"},
+         .input = be32({'A', 0xE9}), .out = "ANI--00NI--00NI--00NI--E9",
+         .message = lacks(1, "written as NI-- text", 4), .status = 1},
+        // Calls that end in an error have no result to count with.
+        {.name = "a character lacking, then the read ends inside the next",
+         .args = {"--chunk=3", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"}, .input = "\xc3\xa9\xea\xb0\x80",
+         .out = "?" DSO "0!\x0f", .message = lacks(1, "replaced by ?", 0), .status = 1},
+        {.name = "a character lacking, then the output buffer fills",
+         .args = {"--chunk=131072", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "\xc3\xa9" + bytes(70000, 'a'), .out = "?" + bytes(70000, 'a'),
+         .message = lacks(1, "replaced by ?", 0), .status = 1},
+        {.name = "illegal sequences, each counted", .args = {"--replace", "--chunk=1", "-t", "UCS-4BE", "{in}"},
+         .input = "A" DSO "\x30\x0a\x30\x21\x22\x68\x0f" "\xff",
+         .out = be32({'A', '?', 0xAC00, '?', '?'}), .message = illegal(3, "replaced by ?", 6), .status = 1},
+        {.name = "both kinds", .args = {"-c", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "\xc3\xa9\xff" "A", .out = "A",
+         .message = illegal(1, "dropped", 2) + lacks(1, "dropped", 0), .status = 1},
+        {.name = "a lossy input, then a clean one", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}", "{in}.clean"},
+         .input = "\xc3\xa9", .out = "?clean\n", .message = lacks(1, "replaced by ?", 0), .status = 1},
+        {.name = "-o writes a lossy conversion", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "-o", "{out}", "{in}"},
+         .input = "\xc3\xa9", .out = "", .message = lacks(1, "replaced by ?", 0), .status = 1, .old_output = "old",
+         .output = "?"},
         {.name = "--from-hex", .args = {"--from-hex", "-t", "UCS-4BE", "--chunk=2", "{in}"}, .input = "xIL--41y",
          .out = be32({'x'}) + "\x41" + be32({'y'}), .message = "", .status = 0},
         {.name = "ends inside a pair", .args = {"-t", "UCS-4BE", "--chunk=3", "{in}"},
@@ -442,6 +488,7 @@ TEST(Icvconv, Cases)
     for (const tool_case &c : tool_cases()) {
         SCOPED_TRACE(c.name);
         write_file(in, c.input);
+        write_file(in.string() + ".clean", "clean\n");
         fs::remove(out);
         if (c.old_output)
             write_file(out, *c.old_output);

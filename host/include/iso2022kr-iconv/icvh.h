@@ -77,6 +77,16 @@ ICVH_API icvh_t icvh_open_attr(const char *tocode, const char *fromcode, int fla
 ICVH_API size_t icvh_iconv(icvh_t cd, const char **inbuf, size_t *inbytesleft,
                            char **outbuf, size_t *outbytesleft);
 
+/*
+ * What the last conversion call with input on `cd` counted as converted
+ * non-identically (the input bytes of characters the target lacks, however
+ * they were written), also when that call failed: the result a successful
+ * call returns.  After E2BIG it may include the character that did not fit,
+ * which the next call counts again.  (size_t)-1 with errno EBADF for a
+ * handle that is not open.
+ */
+ICVH_API size_t icvh_non_identical_count(icvh_t cd);
+
 /* Reads or changes the behaviour bits; returns 0, or -1 with errno ENOTSUP
  * for an unknown request, EBADF for a bad handle, EINVAL for a null arg. */
 ICVH_API int icvh_iconvctl(icvh_t cd, int request, void *arg);
