@@ -1,7 +1,9 @@
-// Vector primitives that the pairs' runs share: find, copy, widen and narrow
+// Vector primitives that the fast paths share: find, copy, widen and narrow
 // the leading stretch of plain ASCII.  "Plain" is a byte below 0x80 that is
-// not a stop byte: ESC, SO and SI when the source is ISO-2022-KR, and NUL
-// when a NUL ends the conversion.
+// not a stop byte.  The encodings name their stop bytes as a `stops<...>`
+// type (ISO-2022-KR: ESC, SO and SI, which change its mode); a pair stops at
+// the bytes of both, `join_t<A, B>`, and at NUL when a NUL ends the
+// conversion.
 //
 // Each primitive has a vector form (SSE2, always there on x86-64) and a
 // scalar form that gives the same result; ICV_VECTOR=0 builds the scalar form
@@ -34,17 +36,30 @@
 
 namespace simd_scan {
 
-inline constexpr unsigned char ESC = 0x1B;
-inline constexpr unsigned char SO = 0x0E;
-inline constexpr unsigned char SI = 0x0F;
+// A set of ASCII stop bytes, each below 0x80 and not NUL.
+template <unsigned char... Bytes>
+struct stops {
+    static_assert(((Bytes != 0 && Bytes < 0x80) && ...), "a stop byte is ASCII and not NUL");
+    static bool has(unsigned char b) { return ((b == Bytes) || ...); }
+};
+
+template <class A, class B>
+struct join;
+template <unsigned char... A, unsigned char... B>
+struct join<stops<A...>, stops<B...>> {
+    using type = stops<A..., B...>;
+};
+// The stop bytes of both sides of a pair.
+template <class A, class B>
+using join_t = typename join<A, B>::type;
 
 // Whether b is plain: below 0x80 and no stop byte.
-template <bool StopShifts>
+template <class Stops>
 inline bool plain_byte(unsigned char b, bool stop_nul)
 {
     if (b >= 0x80 || (b == 0 && stop_nul))
         return false;
-    return !StopShifts || (b != ESC && (b | 1) != SI);
+    return !Stops::has(b);
 }
 
 inline std::uint32_t to_big_endian(std::uint32_t v)
@@ -71,34 +86,49 @@ inline std::uint32_t load_be32(const unsigned char *p)
 #if ICV_SIMD_SSE2
 namespace detail {
 
-// Bit 7 set in each byte of x that is not plain.
-template <bool StopShifts>
+template <class Stops>
+struct vector_stops;
+template <unsigned char... Bytes>
+struct vector_stops<stops<Bytes...>> {
+    // Bit 7 set in each byte of x that is not plain.
+    static __m128i mark(__m128i x, __m128i nul)
+    {
+        __m128i stop = _mm_or_si128(x, _mm_cmpeq_epi8(x, nul));  // bit 7: 8-bit byte or NUL
+        ((stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(Bytes))))), ...);
+        return stop;
+    }
+#if ICV_SIMD_AVX2
+    [[gnu::target("avx2")]] static __m256i mark256(__m256i x, __m256i nul)
+    {
+        __m256i stop = _mm256_or_si256(x, _mm256_cmpeq_epi8(x, nul));
+        ((stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(Bytes))))), ...);
+        return stop;
+    }
+#endif
+};
+
+template <class Stops>
 inline __m128i stop_bytes(__m128i x, __m128i nul)
 {
-    __m128i stop = _mm_or_si128(x, _mm_cmpeq_epi8(x, nul));  // bit 7: 8-bit byte or NUL
-    if constexpr (StopShifts) {
-        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(ESC)));
-        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(1)), _mm_set1_epi8(SI)));
-    }
-    return stop;
+    return vector_stops<Stops>::mark(x, nul);
 }
 
 // Bit i set where byte i of x is not plain.
-template <bool StopShifts>
+template <class Stops>
 inline unsigned stop_mask(__m128i x, __m128i nul)
 {
-    return static_cast<unsigned>(_mm_movemask_epi8(stop_bytes<StopShifts>(x, nul)));
+    return static_cast<unsigned>(_mm_movemask_epi8(stop_bytes<Stops>(x, nul)));
 }
 
 // Whether all 64 bytes at p are plain: one test for four blocks, so that
 // long stretches cost little more than their loads and stores.
-template <bool StopShifts>
+template <class Stops>
 inline bool all_plain64(const unsigned char *p, __m128i nul, __m128i x[4])
 {
     for (int k = 0; k < 4; ++k)
         x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-    const __m128i any = _mm_or_si128(_mm_or_si128(stop_bytes<StopShifts>(x[0], nul), stop_bytes<StopShifts>(x[1], nul)),
-                                     _mm_or_si128(stop_bytes<StopShifts>(x[2], nul), stop_bytes<StopShifts>(x[3], nul)));
+    const __m128i any = _mm_or_si128(_mm_or_si128(stop_bytes<Stops>(x[0], nul), stop_bytes<Stops>(x[1], nul)),
+                                     _mm_or_si128(stop_bytes<Stops>(x[2], nul), stop_bytes<Stops>(x[3], nul)));
     return _mm_movemask_epi8(any) == 0;
 }
 
@@ -125,20 +155,15 @@ inline bool have_avx2()
     return __builtin_cpu_supports("avx2");
 }
 
-template <bool StopShifts>
+template <class Stops>
 [[gnu::target("avx2")]] inline __m256i stop_bytes256(__m256i x, __m256i nul)
 {
-    __m256i stop = _mm256_or_si256(x, _mm256_cmpeq_epi8(x, nul));
-    if constexpr (StopShifts) {
-        stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(ESC)));
-        stop = _mm256_or_si256(stop, _mm256_cmpeq_epi8(_mm256_or_si256(x, _mm256_set1_epi8(1)), _mm256_set1_epi8(SI)));
-    }
-    return stop;
+    return vector_stops<Stops>::mark256(x, nul);
 }
 
 // The whole 64-byte blocks of the leading plain stretch, copied (Widen
 // false) or widened to UCS-4BE; returns the bytes done.
-template <bool StopShifts, bool Widen>
+template <class Stops, bool Widen>
 [[gnu::target("avx2")]] inline std::size_t plain_blocks_avx2(const unsigned char *p, std::size_t n, unsigned char *out,
                                                             bool stop_nul)
 {
@@ -147,7 +172,7 @@ template <bool StopShifts, bool Widen>
     for (; i + 64 <= n; i += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32));
-        const __m256i any = _mm256_or_si256(stop_bytes256<StopShifts>(a, nul), stop_bytes256<StopShifts>(b, nul));
+        const __m256i any = _mm256_or_si256(stop_bytes256<Stops>(a, nul), stop_bytes256<Stops>(b, nul));
         if (_mm256_movemask_epi8(any) != 0)
             break;
         if constexpr (Widen) {
@@ -170,19 +195,19 @@ template <bool StopShifts, bool Widen>
 #endif
 
 // Length of the leading plain stretch of p[0..n).
-template <bool StopShifts>
+template <class Stops>
 inline std::size_t plain_span(const unsigned char *p, std::size_t n, bool stop_nul)
 {
     std::size_t i = 0;
 #if ICV_SIMD_SSE2
     const __m128i nul = detail::nul_probe(stop_nul);
     for (; i + 16 <= n; i += 16) {
-        const unsigned m = detail::stop_mask<StopShifts>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), nul);
+        const unsigned m = detail::stop_mask<Stops>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), nul);
         if (m != 0)
             return i + static_cast<std::size_t>(__builtin_ctz(m));
     }
 #endif
-    while (i < n && plain_byte<StopShifts>(p[i], stop_nul))
+    while (i < n && plain_byte<Stops>(p[i], stop_nul))
         ++i;
     return i;
 }
@@ -192,12 +217,12 @@ namespace detail {
 
 // Whole 64-byte blocks of a stretch that has begun: SSE2, and AVX2 from the
 // second block on when the processor has it.  Returns the bytes done.
-template <bool StopShifts, bool Widen>
+template <class Stops, bool Widen>
 inline std::size_t plain_blocks(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
 {
     const __m128i nul = nul_probe(stop_nul);
     std::size_t i = 0;
-    for (__m128i x[4]; i + 64 <= n && all_plain64<StopShifts>(p + i, nul, x);) {
+    for (__m128i x[4]; i + 64 <= n && all_plain64<Stops>(p + i, nul, x);) {
         for (int k = 0; k < 4; ++k) {
             if constexpr (Widen)
                 widen16(x[k], out + 4 * (i + 16 * k));
@@ -207,7 +232,7 @@ inline std::size_t plain_blocks(const unsigned char *p, std::size_t n, unsigned 
         i += 64;
 #if ICV_SIMD_AVX2
         if (i == 64 && n >= 320 && have_avx2())
-            i += plain_blocks_avx2<StopShifts, Widen>(p + i, n - i, out + (Widen ? 4 * i : i), stop_nul);
+            i += plain_blocks_avx2<Stops, Widen>(p + i, n - i, out + (Widen ? 4 * i : i), stop_nul);
 #endif
     }
     return i;
@@ -233,11 +258,11 @@ inline void widen_short(const unsigned char *p, std::size_t k, unsigned char *o)
 #endif
 
 // Copies the leading plain stretch of p[0..n) to out; returns its length.
-template <bool StopShifts>
+template <class Stops>
 inline std::size_t copy_plain(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
 {
     std::size_t i = 0;
-    if (n == 0 || !plain_byte<StopShifts>(p[0], stop_nul))
+    if (n == 0 || !plain_byte<Stops>(p[0], stop_nul))
         return 0;
 #if ICV_SIMD_SSE2
     const __m128i nul = detail::nul_probe(stop_nul);
@@ -245,7 +270,7 @@ inline std::size_t copy_plain(const unsigned char *p, std::size_t n, unsigned ch
     // long ones go on in wider steps after it.
     for (; i + 16 <= n; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const unsigned m = detail::stop_mask<StopShifts>(x, nul);
+        const unsigned m = detail::stop_mask<Stops>(x, nul);
         if (m != 0) {
             const std::size_t k = static_cast<std::size_t>(__builtin_ctz(m));
             std::memcpy(out + i, p + i, k);
@@ -253,17 +278,17 @@ inline std::size_t copy_plain(const unsigned char *p, std::size_t n, unsigned ch
         }
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), x);
         if (i == 0)
-            i += detail::plain_blocks<StopShifts, false>(p + 16, n - 16, out + 16, stop_nul);
+            i += detail::plain_blocks<Stops, false>(p + 16, n - 16, out + 16, stop_nul);
     }
 #endif
-    for (; i < n && plain_byte<StopShifts>(p[i], stop_nul); ++i)
+    for (; i < n && plain_byte<Stops>(p[i], stop_nul); ++i)
         out[i] = p[i];
     return i;
 }
 
 // Widens the leading plain stretch of p[0..n) to UCS-4BE, four bytes per
 // byte at out (which has room for 4 * n); returns the stretch's length.
-template <bool StopShifts>
+template <class Stops>
 inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
 {
     std::size_t i = 0;
@@ -271,7 +296,7 @@ inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned c
     const __m128i nul = detail::nul_probe(stop_nul);
     for (; i + 16 <= n; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const unsigned m = detail::stop_mask<StopShifts>(x, nul);
+        const unsigned m = detail::stop_mask<Stops>(x, nul);
         if (m != 0) {
             const std::size_t k = static_cast<std::size_t>(__builtin_ctz(m));
             detail::widen_short(p + i, k, out + 4 * i);
@@ -279,16 +304,45 @@ inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned c
         }
         detail::widen16(x, out + 4 * i);
         if (i == 0)
-            i += detail::plain_blocks<StopShifts, true>(p + 16, n - 16, out + 64, stop_nul);
+            i += detail::plain_blocks<Stops, true>(p + 16, n - 16, out + 64, stop_nul);
     }
 #endif
-    for (; i < n && plain_byte<StopShifts>(p[i], stop_nul); ++i)
+    for (; i < n && plain_byte<Stops>(p[i], stop_nul); ++i)
         store_be32(out + 4 * i, p[i]);
     return i;
 }
 
-// Narrows the leading UCS-4BE values of p[0..4n) that are below 0x80 (and
-// not 0 when stop_nul) to one byte each at out; returns how many.
+// Whether the UCS-4 value v is plain, as plain_byte says of a byte.
+template <class Stops>
+inline bool plain_value(std::uint32_t v, bool stop_nul)
+{
+    return v < 0x80 && plain_byte<Stops>(static_cast<unsigned char>(v), stop_nul);
+}
+
+#if ICV_SIMD_SSE2
+namespace detail {
+
+template <class Stops>
+struct vector_value_stops;
+template <unsigned char... Bytes>
+struct vector_value_stops<stops<Bytes...>> {
+    // All ones in each big-endian 32-bit lane of x that holds a stop byte.
+    static __m128i mark(__m128i x)
+    {
+        __m128i stop = _mm_setzero_si128();
+        ((stop = _mm_or_si128(stop, _mm_cmpeq_epi32(x, _mm_set1_epi32(static_cast<int>(
+                                                         __builtin_bswap32(static_cast<std::uint32_t>(Bytes))))))),
+         ...);
+        return stop;
+    }
+};
+
+}  // namespace detail
+#endif
+
+// Narrows the leading UCS-4BE values of p[0..4n) that are plain to one byte
+// each at out; returns how many.
+template <class Stops>
 inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned char *out, bool stop_nul)
 {
     std::size_t i = 0;
@@ -296,7 +350,7 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
     // vector blocks only once the stretch goes on.
     for (const std::size_t first = n < 4 ? n : 4; i < first; ++i) {
         const std::uint32_t v = load_be32(p + 4 * i);
-        if (v >= 0x80 || (v == 0 && stop_nul))
+        if (!plain_value<Stops>(v, stop_nul))
             return i;
         out[i] = static_cast<unsigned char>(v);
     }
@@ -310,11 +364,14 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
         const __m128i c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
         const __m128i any_high = _mm_or_si128(_mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high)),
                                               _mm_or_si128(_mm_and_si128(c, high), _mm_and_si128(d, high)));
-        const __m128i any_nul = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, nul), _mm_cmpeq_epi32(b, nul)),
-                                             _mm_or_si128(_mm_cmpeq_epi32(c, nul), _mm_cmpeq_epi32(d, nul)));
+        __m128i any_stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, nul), _mm_cmpeq_epi32(b, nul)),
+                                        _mm_or_si128(_mm_cmpeq_epi32(c, nul), _mm_cmpeq_epi32(d, nul)));
+        using value_stops = detail::vector_value_stops<Stops>;
+        any_stop = _mm_or_si128(any_stop, _mm_or_si128(_mm_or_si128(value_stops::mark(a), value_stops::mark(b)),
+                                                       _mm_or_si128(value_stops::mark(c), value_stops::mark(d))));
         const __m128i bad = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(any_high, _mm_setzero_si128()),
                                                        _mm_set1_epi8(-1)),
-                                         any_nul);
+                                         any_stop);
         if (_mm_movemask_epi8(bad) != 0)
             break;
         // The low byte of each value is its last byte: bits 24..31 of the lane.
@@ -325,7 +382,7 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
 #endif
     for (; i < n; ++i) {
         const std::uint32_t v = load_be32(p + 4 * i);
-        if (v >= 0x80 || (v == 0 && stop_nul))
+        if (!plain_value<Stops>(v, stop_nul))
             break;
         out[i] = static_cast<unsigned char>(v);
     }

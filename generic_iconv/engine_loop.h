@@ -38,10 +38,11 @@ inline constexpr std::size_t HEX_BYTES_MAX = INC_BUF_MAX / HEX_ENTRIES_PER_BYTE;
 inline constexpr std::size_t HEX_STRING_LEN = 6;  // "IL--" and two digits
 
 // Copy of the raw-input capture, taken at the head of a character so that a
-// character which is not committed leaves the capture as it found it.
+// character which is not committed leaves the capture as it found it.  It
+// holds all that the capture can, so putting it back never shortens it.
 struct raw_capture_snapshot {
     std::size_t len = 0;
-    unsigned char bytes[8];
+    unsigned char bytes[sizeof conv_state::raw_bytes];
 
     void take(const conv_state *st)
     {
@@ -126,19 +127,29 @@ private:
             replace_with_hex_string(prefix, in, consumed);
     }
 
+    // Fills incs_ with the target's replacement text in the target's own
+    // codes, which need not be its code points.  A value the target cannot
+    // map is left out rather than written as a code it never gave.
+    void replacement_text()
+    {
+        const unsigned *chars = A::dst_non_id_chars(st_);
+        const std::size_t count = A::dst_non_id_chars_len(st_) / 4;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < count && n < INC_BUF_MAX; ++i) {
+            const int len = A::dst_from_ucs4(st_, &incs_[n], &chars[i], 4);
+            if (len > 0)
+                n += static_cast<std::size_t>(len) / 4;
+        }
+        incs_count_ = n;
+    }
+
     // Bad input: fills incs_ and clears _errno when a bit says what to do.
     bool handle_illegal(unsigned flags, const unsigned char *in, std::size_t consumed)
     {
         if (flags & FLAG_ILLEGAL_DROP) {
             incs_count_ = 0;
         } else if (flags & FLAG_ILLEGAL_REPLACE) {
-            const unsigned *chars = A::dst_non_id_chars(st_);
-            std::size_t n = A::dst_non_id_chars_len(st_) / 4;
-            if (n > INC_BUF_MAX)
-                n = INC_BUF_MAX;
-            for (std::size_t i = 0; i < n; ++i)
-                A::dst_from_ucs4(st_, &incs_[i], &chars[i], 4);
-            incs_count_ = n;
+            replacement_text();
         } else if (flags & FLAG_ILLEGAL_TO_HEX) {
             hex_of_character(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, in, consumed);
         } else {
@@ -186,12 +197,7 @@ private:
         if ((flags & FLAG_NON_ID_TRANSLIT) && st_->translit_func != nullptr && ucs4_len_ != 0 &&
             transliterate(ucs4_len_))
             return;
-        const unsigned *chars = A::dst_non_id_chars(st_);
-        std::size_t n = A::dst_non_id_chars_len(st_) / 4;
-        if (n > INC_BUF_MAX)
-            n = INC_BUF_MAX;
-        std::memcpy(incs_, chars, n * sizeof(unsigned));
-        incs_count_ = n;
+        replacement_text();
     }
 
     // Converts held source characters to target incs and writes them, all or
@@ -576,6 +582,10 @@ std::size_t engine_call<A>::reset()
         *outleft_ -= static_cast<std::size_t>(r);
     }
     st_->_errno = 0;
+    // The next text starts afresh: nothing of this one's input may show in
+    // its hexadecimal text.  Held characters of a reset without an output
+    // buffer stay: they are committed characters, not a capture.
+    st_->raw_len = 0;
     A::src_init(st_);
     A::dst_init(st_);
     A::src_save(st_);

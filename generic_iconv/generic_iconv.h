@@ -121,9 +121,10 @@ struct conv_state {
 
 /* Exported data. */
 ICV_EXPORT extern const int _lib_version;
-ICV_EXPORT extern const enc_desc iso2022kr_desc;
-ICV_EXPORT extern const enc_desc ucs4be_desc;
-ICV_EXPORT extern const enc_desc utf8_desc;
+/* The descriptor of every encoding (a module file exports the two it is
+ * built from), from the list in encodings.def. */
+#define ICV_ENCODING(id, ...) ICV_EXPORT extern const enc_desc id##_desc;
+#include "encodings.def"
 
 /* Host entry points.  The handle is a conv_state; failure of an open is
  * the pointer with all bits set. */

@@ -1,4 +1,4 @@
-// Shared by the module directories: opens a conversion for one pair.
+// Shared by every module file: opens a conversion for one pair.
 #pragma once
 
 #include "generic_iconv.h"
@@ -7,8 +7,8 @@
 // all-ones pointer with errno set on failure.
 void *icv_open_pair(const enc_desc *from, const enc_desc *to);
 
-// The module's conversion call behind _icv_iconv.  Each module's icv_open.cpp
-// defines it: the same loop as _generic_iconv, with direct calls for the
+// The module's conversion call behind _icv_iconv, defined by module_entry.cpp:
+// the same loop as _generic_iconv, with direct calls for the
 // module's own pair.
 size_t icv_module_iconv(conv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
                         size_t *outbytesleft);

@@ -38,17 +38,16 @@ namespace {
 constexpr int module_interface_version = 1;
 
 // An encoding: its canonical name, which module file names are made of, and
-// the names it is also known by.
+// the names it is also known by, from encodings.def.
 struct encoding_name {
     const char *canonical;
-    std::array<const char *, 3> aliases;  // upper case; unused slots null
+    std::array<const char *, 4> aliases;  // upper case; unused slots null
 };
 
-constexpr std::array<encoding_name, 3> encodings = {{
-    {"ISO2022-KR", {"ISO-2022-KR", "ISO2022KR", "CSISO2022KR"}},
-    {"UCS-4BE", {"UCS-4", "UCS4", nullptr}},
-    {"UTF-8", {"UTF8", nullptr, nullptr}},
-}};
+constexpr encoding_name encodings[] = {
+#define ICV_ENCODING(id, directory, source, name, ...) {name, {__VA_ARGS__}},
+#include "encodings.def"
+};
 
 char ascii_upper(char c)
 {

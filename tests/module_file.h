@@ -67,6 +67,12 @@ inline const module_file &utf8_to_iso2022kr_module()
     return m;
 }
 
+inline const module_file &ucs4be_to_iso2022kr_module()
+{
+    static const module_file m("UCS-4BE%ISO2022-KR.so");
+    return m;
+}
+
 // A module file's _icv_iconv and _generic_iconv as conversion_fn, so that
 // call(), convert_whole() and convert_in_pieces() can run them.
 template <const module_file &(*M)()>

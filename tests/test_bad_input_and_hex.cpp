@@ -95,6 +95,27 @@ TEST(BadInput, HexReplacementRetriedAfterE2BIGShowsTheSameBytes)
     _icv_close(st);
 }
 
+TEST(BadInput, RetryAfterE2BIGKeepsACaptureAsLongAsTheStateHolds)
+{
+    // Shifts that end one call stay captured; the next character does not
+    // fit, and its retry must still show every captured byte.
+    const bytes shifts(20, '#');
+    bytes want;
+    for (std::size_t i = 0; i < shifts.size(); ++i)
+        want += "IL--23";
+    want += "IL--C1";
+    conv_state *st = open_pair(&long_shift_test_desc, &ascii_test_desc, HEX);
+    ASSERT_EQ(call(st, shifts, 64).err, 0);
+    ASSERT_EQ(st->raw_len, shifts.size());
+    call_result r = call(st, "\xc1", 8);
+    ASSERT_EQ(r.err, E2BIG);
+    EXPECT_EQ(st->raw_len, shifts.size());
+    r = call(st, "\xc1", 4096);
+    EXPECT_EQ(r.err, 0);
+    EXPECT_EQ(r.out, want);
+    _icv_close(st);
+}
+
 TEST(BadInput, CaptureOfShiftBytesCarriesIntoTheNextCall)
 {
     conv_state *st = open_module(HEX);
@@ -155,6 +176,47 @@ INSTANTIATE_TEST_SUITE_P(
         non_id_case{"drop_beats_hex", FLAG_NON_ID_DROP | FLAG_NON_ID_TO_HEX, "A"},
         non_id_case{"translit_without_library", FLAG_NON_ID_TRANSLIT, "??A"},
         non_id_case{"illegal_bits_do_not_apply", FLAG_ILLEGAL_DROP | FLAG_ILLEGAL_TO_HEX, "??A"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A target whose codes differ from its code points: the replacement "?"
+// for a character it cannot represent is written in its codes, as the one
+// for illegal input is.
+struct target_codes_case {
+    const char *name;
+    bytes input;
+    unsigned flags;
+    bytes output;  // ASCII, written with bit 7 set
+};
+
+void PrintTo(const target_codes_case &c, std::ostream *os) { *os << c.name; }
+
+class ReplacementInTargetCodes : public ::testing::TestWithParam<target_codes_case> {};
+
+TEST_P(ReplacementInTargetCodes, GoesThroughTheTargetMapping)
+{
+    const target_codes_case &c = GetParam();
+    conv_state *st = open_pair(&iso2022kr_desc, &ascii_high_test_desc, c.flags);
+    if ((c.flags & FLAG_NON_ID_TRANSLIT) && st->translit_func != nullptr) {
+        _icv_close(st);
+        GTEST_SKIP() << "a transliteration library is installed";
+    }
+    bytes want;
+    for (unsigned char ch : c.output)
+        want += static_cast<char>(ch | 0x80);
+    call_result r = call(st, c.input, 4096);
+    EXPECT_EQ(r.err, 0);
+    EXPECT_EQ(r.out, want);
+    _icv_close(st);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplacementInTargetCodes,
+    ::testing::Values(
+        target_codes_case{"non_identical", "A" + DESIG + SO + "0!" + SI + "B", 0, "A?B"},
+        target_codes_case{"illegal_and_non_identical_alike", "A\xc1" + DESIG + SO + "0!" + SI + "B",
+                          FLAG_ILLEGAL_REPLACE, "A??B"},
+        target_codes_case{"transliteration_without_a_library", "A" + DESIG + SO + "0!" + SI + "B",
+                          FLAG_NON_ID_TRANSLIT, "A?B"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(NonIdentical, ReplacementThatDoesNotFitIsRetriedWhole)
@@ -371,6 +433,38 @@ TEST(Reset, AfterAFailedFlushInACallWritesThemOnce)
     call_result z = reset(st, 64);
     EXPECT_EQ(z.err, 0);
     EXPECT_EQ(z.out, ucs4_of("IL-"));
+    _icv_close(st);
+}
+
+TEST(Reset, EmptiesTheCaptureOfTheTextBefore)
+{
+    // A text that ends in a designation leaves it captured; the next text
+    // shows only its own bytes, whether the reset had an output buffer or not.
+    for (const long room : {64L, -1L}) {
+        SCOPED_TRACE(room);
+        auto *st = static_cast<conv_state *>(_icv_open_attr(static_cast<int>(HEX), nullptr));
+        ASSERT_EQ(call(st, "A" + DESIG, 64, module_iconv).out, ucs4_of("A"));
+        ASSERT_NE(st->raw_len, 0u);
+        EXPECT_EQ(reset(st, room, module_iconv).err, 0);
+        EXPECT_EQ(st->raw_len, 0u);
+        EXPECT_EQ(call(st, "\x80" "B", 256, module_iconv).out, ucs4_of("IL--80B"));
+        _icv_close(st);
+    }
+}
+
+TEST(Reset, FailedResetKeepsTheCapture)
+{
+    // Nothing of a reset that fails happens: the capture stays with the
+    // held characters it came with.
+    conv_state *st = open_module(IL_FROM | HEX);
+    call(st, "IL-", 64);
+    ASSERT_EQ(call(st, SO, 64).err, 0);
+    const std::size_t captured = st->raw_len;
+    ASSERT_NE(captured, 0u);
+    EXPECT_EQ(reset(st, 4).err, E2BIG);
+    EXPECT_EQ(st->raw_len, captured);
+    EXPECT_EQ(reset(st, 64).out, ucs4_of("IL-"));
+    EXPECT_EQ(st->raw_len, 0u);
     _icv_close(st);
 }
 

@@ -56,6 +56,22 @@ inline const enc_desc ascii_test_desc = {
     nullptr, nullptr, nullptr, ascii_read, nullptr, ascii_write, nullptr, nullptr,
     ascii_to_ucs4, ascii_from_ucs4};
 
+// A target whose codes are not its code points: ASCII with bit 7 set, one
+// byte per character (U+0041 is the code and byte 0xC1).  It cannot
+// represent anything above U+007F.  Every text the engine writes for it,
+// its replacement "?" included, must go through its mapping.
+inline int ascii_high_from_ucs4(unsigned *inc, const unsigned *ucs4, size_t)
+{
+    if (ucs4[0] >= 0x80)
+        return 0;
+    *inc = ucs4[0] | 0x80;
+    return 4;
+}
+inline const enc_desc ascii_high_test_desc = {
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, ascii_hex_to_int,
+    nullptr, nullptr, nullptr, nullptr, nullptr, ascii_write, nullptr, nullptr,
+    nullptr, ascii_high_from_ucs4};
+
 // A target that writes every character as two incs of two bytes each, and
 // counts its writes in a private state with a saved copy: a character whose
 // second half does not fit shows whether the engine takes the first back.
@@ -121,6 +137,36 @@ inline int long_run_read(conv_state *st, const unsigned char *in, size_t left, u
 inline const enc_desc long_run_test_desc = {
     QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, ascii_hex_to_int,
     nullptr, nullptr, nullptr, long_run_read, nullptr, ascii_write, nullptr, nullptr,
+    ascii_to_ucs4, ascii_from_ucs4};
+
+// A source with long shift runs: any number of '#' in front of a character
+// carry no character of their own.  With a to-hex bit set it captures every
+// byte it consumes behind what earlier reads captured, as ISO-2022-KR
+// captures designations and shifts, so a run of shifts makes a capture as
+// long as the state holds.  Bytes 0x80..0xFF are illegal.
+inline int long_shift_read(conv_state *st, const unsigned char *in, size_t left, unsigned *inc)
+{
+    size_t k = 0;
+    while (k < left && in[k] == '#')
+        ++k;
+    if (k == left) {
+        *inc = ICV_NO_CHAR;
+    } else {
+        if (in[k] >= 0x80)
+            st->_errno = EILSEQ;
+        else
+            *inc = in[k];
+        ++k;
+    }
+    if (st->conv_flags & (FLAG_ILLEGAL_TO_HEX | FLAG_NON_ID_TO_HEX)) {
+        for (size_t i = 0; i < k && st->raw_len < ICV_RAW_BYTES_MAX; ++i)
+            st->raw_bytes[st->raw_len++] = in[i];
+    }
+    return static_cast<int>(k);
+}
+inline const enc_desc long_shift_test_desc = {
+    QUESTION_MARK, 4, NI_PREFIX, 16, IL_PREFIX, 16, ascii_hex_to_int,
+    nullptr, nullptr, nullptr, long_shift_read, nullptr, ascii_write, nullptr, nullptr,
     ascii_to_ucs4, ascii_from_ucs4};
 
 // A source that takes everything it is shown as bytes without a character,

@@ -1,4 +1,5 @@
 // KS X 1001 tables and the inc <-> UCS-4 conversions of ISO-2022-KR.
+#include "iso2022kr_codes.h"
 #include "ksx1001.h"
 #include "ksx1001_tables.h"
 
@@ -63,6 +64,8 @@ Mapping reference_inc_to_ucs4(unsigned inc) {
 }
 
 Mapping reference_ucs4_to_inc(unsigned u) {
+    if (u == 0x0E || u == 0x0F || u == 0x1B)  // SO, SI and ESC are the encoding's own
+        return {0, 0};
     if (u < 0x80)
         return {4, u};
     if (u > 0xFFFF)
@@ -288,7 +291,7 @@ TEST(Ksx1001Conversion, Ucs4ToIncMatchesReferenceForEveryValue) {
             ASSERT_FALSE(stored) << "stored a result for unmapped U+" << hex(u);
         }
     }
-    EXPECT_EQ(mapped, 128 + 188 + 8231);
+    EXPECT_EQ(mapped, 125 + 188 + 8231);  // single bytes without SO, SI and ESC
 }
 
 TEST(Ksx1001Conversion, EveryRecordConvertsBothWays) {
@@ -360,6 +363,8 @@ TEST(Ksx1001Conversion, Ucs4ToIncEdgeCases) {
     };
     const Case cases[] = {
         {0x0000, 4, 0x00},     {0x007F, 4, 0x7F},     {0x0080, 0, 0},        {0x00A0, 0, 0},
+        {0x000E, 0, 0},        {0x000F, 0, 0},        {0x001B, 0, 0},        {0x000D, 4, 0x0D},
+        {0x0010, 4, 0x10},     {0x001A, 4, 0x1A},     {0x001C, 4, 0x1C},
         {0xAC00, 4, 0x3021},   {0x8A70, 4, 0x7D7E},   {0x20AC, 4, 0x2266},   {0xFFE6, 4, 0x235C},
         {0xB894, 4, 0x497A},   {0xCB2C, 4, 0x497E},   {0x327E, 0, 0},        {0xF700, 4, 0x4921},
         {0xF758, 4, 0x4979},   {0xF759, 4, 0x497A},   {0xF75D, 4, 0x497E},   {0xF75E, 4, 0x7E21},

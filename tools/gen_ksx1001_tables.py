@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Generate encodings/ISO2022-KR/ksx1001_tables.h, the KS X 1001 <-> UCS-4 tables.
+"""Generate encodings/KSX1001/ksx1001_tables.h, the KS X 1001 <-> UCS-4 tables.
 
 Usage:
-    python3 tools/gen_ksx1001_tables.py encodings/ISO2022-KR/ksx1001_tables.h
+    python3 tools/gen_ksx1001_tables.py encodings/KSX1001/ksx1001_tables.h
     python3 tools/gen_ksx1001_tables.py            # writes the header to stdout
 
 The mapping is taken from the C library's EUC-KR converter (iconv_open and iconv
@@ -27,7 +27,7 @@ import ctypes.util
 import os
 import sys
 
-HEADER_PATH = "encodings/ISO2022-KR/ksx1001_tables.h"
+HEADER_PATH = "encodings/KSX1001/ksx1001_tables.h"
 COMMAND = "python3 tools/gen_ksx1001_tables.py " + HEADER_PATH
 
 # Rows of the 1998 repertoire taken from the C library.

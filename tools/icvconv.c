@@ -133,6 +133,49 @@ __attribute__((format(printf, 1, 2))) static void complain(const char *format, .
     va_end(ap);
 }
 
+/* The encodings by the name shown first, each with its other names. */
+struct encoding_names {
+    const char *name;     /* in module file names */
+    const char *shown;
+    const char *aliases[4];
+};
+
+static const struct encoding_names known_encodings[] = {
+#define ICV_ENCODING(id, directory, source, name, shown, ...) {name, shown, {__VA_ARGS__}},
+#include "encodings.def"
+};
+
+/* "Names: A (B, C), D (E), in any case.", wrapped at spaces before column 77. */
+static void print_encoding_names(FILE *f)
+{
+    char text[1024] = "Names:";
+    size_t n_enc = sizeof known_encodings / sizeof known_encodings[0];
+    for (size_t i = 0; i < n_enc; ++i) {
+        const struct encoding_names *e = &known_encodings[i];
+        const char *sep = " (";
+        snprintf(text + strlen(text), sizeof text - strlen(text), " %s", e->shown);
+        if (strcmp(e->name, e->shown) != 0) {
+            snprintf(text + strlen(text), sizeof text - strlen(text), "%s%s", sep, e->name);
+            sep = ", ";
+        }
+        for (size_t k = 0; k < 4 && e->aliases[k] != NULL; ++k) {
+            snprintf(text + strlen(text), sizeof text - strlen(text), "%s%s", sep, e->aliases[k]);
+            sep = ", ";
+        }
+        snprintf(text + strlen(text), sizeof text - strlen(text), "%s,", sep[0] == ',' ? ")" : "");
+    }
+    snprintf(text + strlen(text), sizeof text - strlen(text), " in any case.");
+    const char *line = text;
+    while (strlen(line) > 76) {
+        const char *cut = line + 76;
+        while (cut > line && *cut != ' ')
+            --cut;
+        fprintf(f, "%.*s\n", (int)(cut - line), line);
+        line = cut + 1;
+    }
+    fprintf(f, "%s\n", line);
+}
+
 static void usage(FILE *f)
 {
     fputs("usage: icvconv [-f FROM] [-t TO] [-c] [-o OUTPUT] [OPTION...] [FILE...]\n"
@@ -157,10 +200,10 @@ static void usage(FILE *f)
           "  -l, --list            list the available conversions\n"
           "  -h, --help            this text\n"
           "  -V, --version         the version\n"
-          "\n"
-          "Names: ISO-2022-KR (ISO2022-KR, ISO2022KR, CSISO2022KR), UCS-4BE (UCS-4,\n"
-          "UCS4), UTF-8 (UTF8), in any case.\n"
-          "Exit status: 0 done; 1 illegal or incomplete input, or text that was\n"
+          "\n",
+          f);
+    print_encoding_names(f);
+    fputs("Exit status: 0 done; 1 illegal or incomplete input, or text that was\n"
           "dropped, replaced or transliterated; 2 other errors.\n",
           f);
 }
@@ -337,10 +380,13 @@ static int split_target_suffixes(const char *to, char *name, size_t size, int *f
     return 1;
 }
 
-/* A canonical name from the library as the help and the manual spell it. */
+/* A canonical name from the library as the help spells it. */
 static const char *name_as_in_help(const char *canonical)
 {
-    return strcmp(canonical, "ISO2022-KR") == 0 ? "ISO-2022-KR" : canonical;
+    for (size_t i = 0; i < sizeof known_encodings / sizeof known_encodings[0]; ++i)
+        if (strcmp(known_encodings[i].name, canonical) == 0)
+            return known_encodings[i].shown;
+    return canonical;
 }
 
 static int print_pair(const char *from, const char *to, void *data)

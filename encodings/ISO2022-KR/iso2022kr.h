@@ -14,7 +14,8 @@
 #include "encoding_common.h"
 #include "generic_iconv.h"
 #include "icv_platform.h"
-#include "ksx1001.h"
+#include "iso2022kr_codes.h"
+#include "simd_scan.h"
 
 // One 32-bit word of shift state, fields from the least significant bit up.
 struct iso2022kr_states {
@@ -46,6 +47,9 @@ inline constexpr unsigned char ESC = 0x1B;
 inline constexpr unsigned char SO = 0x0E;
 inline constexpr unsigned char SI = 0x0F;
 inline constexpr unsigned char designation[4] = {0x1B, 0x24, 0x29, 0x43};  // ESC $ ) C
+
+// The bytes that change the mode: plain ASCII stretches stop in front of them.
+using text_stops = simd_scan::stops<ESC, SO, SI>;
 
 inline bool is_graphic(unsigned char b)
 {

@@ -3,9 +3,12 @@
 // function that utf8_desc's slot holds.
 #pragma once
 
+#include "simd_scan.h"
 #include "utf8.h"
 
 struct utf8_ops {
+    // ASCII bytes that are not plain text to this encoding.
+    using plain_stops = simd_scan::stops<>;
     static const enc_desc &desc() { return utf8_desc; }
     static int init(void **udata) { return init_utf8_udata(udata); }
     static void save(void *udata) { save_utf8_udata(udata); }

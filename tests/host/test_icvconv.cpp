@@ -255,6 +255,7 @@ struct tool_case {
     const char *name;
     std::vector<std::string> args;  // "{in}" is the input file, "{out}" the -o file
     bytes input;                    // the input file's content
+    bytes first_input;              // the content of "{first}", a file given before it
     bytes out;                      // standard output
     std::string message;            // standard error, one line or ""
     int status;
@@ -337,6 +338,15 @@ std::vector<tool_case> tool_cases()
          .message = "icvconv: {in}: illegal input sequence at byte 9\n", .status = 1},
         // The designation and SO in front of the bad byte are not part of
         // it, however the file is read.
+        // Each file is a text of its own: the designation that ends the
+        // first is not shown with the second's bad byte.
+        {.name = "--to-hex after a file that ends in a designation", .args = {"--to-hex", "{first}", "{in}"},
+         .input = "\x80" "B", .first_input = "A\x1b$)C", .out = "AIL--80B",
+         .message = illegal(1, "written as IL-- text", 0), .status = 1},
+        {.name = "--to-hex after a file that ends in a designation, one byte per read",
+         .args = {"--to-hex", "-t", "UCS-4BE", "--chunk=1", "{first}", "{in}"}, .input = "\x80" "B",
+         .first_input = "A\x1b$)C\x0e", .out = icvtest::ucs4_of("AIL--80B"),
+         .message = illegal(1, "written as IL-- text", 0), .status = 1},
         {.name = "illegal byte after designation and SO", .args = {"-t", "UCS-4BE", "{in}"}, .input = shifted_cr,
          .out = be32({'A'}), .message = "icvconv: {in}: illegal input sequence at byte 6\n", .status = 1},
         {.name = "illegal byte after designation and SO, one byte per read",
@@ -484,17 +494,20 @@ std::vector<tool_case> tool_cases()
 TEST(Icvconv, Cases)
 {
     const fs::path in = scratch() / "input";
+    const fs::path first = scratch() / "first-input";
     const fs::path out = scratch() / "output";
     for (const tool_case &c : tool_cases()) {
         SCOPED_TRACE(c.name);
         write_file(in, c.input);
         write_file(in.string() + ".clean", "clean\n");
+        write_file(first, c.first_input);
         fs::remove(out);
         if (c.old_output)
             write_file(out, *c.old_output);
         std::vector<std::string> args;
         for (const std::string &a : c.args)
-            args.push_back(replaced(replaced(a, "{in}", in.string()), "{out}", out.string()));
+            args.push_back(replaced(replaced(replaced(a, "{in}", in.string()), "{out}", out.string()), "{first}",
+                                    first.string()));
 
         const std::string stdin_path = c.stdin_closed ? "" : c.on_stdin ? in.string() : "/dev/null";
         const run_result r = run_tool(args, stdin_path, replaced(c.stdout_to, "{out}", out.string()), c.stdout_as);

@@ -4,8 +4,8 @@
 //
 // A run takes the characters the reader returns plainly and the writer
 // writes without help: a complete well-formed sequence whose value is below
-// 0x80 (other than NUL when a NUL ends the conversion) or has a KS X 1001
-// code.  Each is written with what the writer puts in front of it (the
+// 0x80 (other than NUL when a NUL ends the conversion, and SO, SI and ESC,
+// which have no code) or has a KS X 1001 code.  Each is written with what the writer puts in front of it (the
 // designation before the first pair, SO or SI when the mode changes), and
 // only when all of its bytes fit.  The run stops in front of anything else
 // (ill-formed or cut input, a byte-order mark at the start of the text, a
@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "iso2022kr.h"
+#include "iso2022kr_codes.h"
 #include "ksx1001.h"
 #include "simd_scan.h"
 #include "utf8.h"
@@ -46,7 +47,7 @@ struct utf8_to_iso2022kr_runs {
                 // ASCII in single-byte mode: byte for byte.
                 const size_t avail = static_cast<size_t>(end - p);
                 const size_t space = static_cast<size_t>(out_end - o);
-                const size_t n = simd_scan::copy_plain<false>(p, avail < space ? avail : space, o, nul_ends);
+                const size_t n = simd_scan::copy_plain<text_stops>(p, avail < space ? avail : space, o, nul_ends);
                 if (n != 0) {
                     took(n);
                     p += n;
@@ -80,7 +81,7 @@ struct utf8_to_iso2022kr_runs {
             }
             const unsigned char b = *p;
             if (b < 0x80) {
-                if (b == 0 && nul_ends)
+                if ((b == 0 && nul_ends) || iso2022kr_control_value(b))
                     break;
                 if (state._shift == 0) {
                     if (o == out_end)

@@ -38,7 +38,7 @@ struct iso2022kr_to_utf8_runs {
         const unsigned char *const end = in + left;
         unsigned char *o = out;
         unsigned char *const out_end = out + room;
-        const auto single = [nul_ends](unsigned char b) { return simd_scan::plain_byte<true>(b, nul_ends); };
+        const auto single = [nul_ends](unsigned char b) { return simd_scan::plain_byte<text_stops>(b, nul_ends); };
         if (p == end || o == out_end)
             return;
         if (mode == G2)
@@ -49,7 +49,7 @@ struct iso2022kr_to_utf8_runs {
         {
             const size_t space = static_cast<size_t>(out_end - o);
             const size_t avail = static_cast<size_t>(end - p);
-            const size_t n = simd_scan::copy_plain<true>(p, avail < space ? avail : space, o, nul_ends);
+            const size_t n = simd_scan::copy_plain<text_stops>(p, avail < space ? avail : space, o, nul_ends);
             p += n;
             o += n;
         }

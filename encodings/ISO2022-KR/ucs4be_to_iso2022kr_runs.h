@@ -4,7 +4,8 @@
 //
 // A run takes the values the reader returns as characters and the writer
 // writes without help: below 0x80 (other than NUL when a NUL ends the
-// conversion), and values with a KS X 1001 code.  Each is written with what
+// conversion, and SO, SI and ESC, which have no code), and values with a
+// KS X 1001 code.  Each is written with what
 // the writer puts in front of it (the designation before the first pair, SO
 // or SI when the mode changes), and only when all of its bytes fit.  The run
 // stops in front of anything else; the loop takes it the ordinary way.  It
@@ -15,6 +16,8 @@
 #include <cstddef>
 
 #include "iso2022kr.h"
+#include "iso2022kr_codes.h"
+#include "ksx1001.h"
 #include "simd_scan.h"
 #include "ucs4.h"
 
@@ -35,7 +38,7 @@ struct ucs4be_to_iso2022kr_runs {
             if (state._shift == 0) {
                 const size_t values = static_cast<size_t>(end - p) / 4;
                 const size_t space = static_cast<size_t>(out_end - o);
-                const size_t n = simd_scan::narrow_ascii(p, values < space ? values : space, o, nul_ends);
+                const size_t n = simd_scan::narrow_ascii<text_stops>(p, values < space ? values : space, o, nul_ends);
                 if (n != 0) {
                     before_last = state;
                     p += 4 * n;
@@ -64,7 +67,7 @@ struct ucs4be_to_iso2022kr_runs {
             }
             const unsigned u = load_be32(p);
             if (u < 0x80) {
-                if (u == 0 && nul_ends)
+                if ((u == 0 && nul_ends) || iso2022kr_control_value(u))
                     break;
                 if (state._shift == 0) {
                     if (o == out_end)

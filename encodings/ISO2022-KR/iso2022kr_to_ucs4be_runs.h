@@ -36,7 +36,7 @@ struct iso2022kr_to_ucs4be_runs {
                                  bool nul_ends)
         {
             const std::size_t chars = room / 4;
-            const std::size_t k = simd_scan::widen_plain<true>(p, n < chars ? n : chars, o, nul_ends);
+            const std::size_t k = simd_scan::widen_plain<iso2022kr_detail::text_stops>(p, n < chars ? n : chars, o, nul_ends);
             o += 4 * k;
             return k;
         }
@@ -72,7 +72,7 @@ struct iso2022kr_to_ucs4be_runs {
         const unsigned char *const end = in + left;
         unsigned char *o = out;
         unsigned char *const out_end = out + (room & ~static_cast<size_t>(3));
-        const auto single = [nul_ends](unsigned char b) { return simd_scan::plain_byte<true>(b, nul_ends); };
+        const auto single = [nul_ends](unsigned char b) { return simd_scan::plain_byte<text_stops>(b, nul_ends); };
         if (p == end || o == out_end)
             return;
 #if ICV_SIMD_SSE2
@@ -97,7 +97,7 @@ struct iso2022kr_to_ucs4be_runs {
         {
             const size_t chars = static_cast<size_t>(out_end - o) / 4;
             const size_t avail = static_cast<size_t>(end - p);
-            const size_t n = simd_scan::widen_plain<true>(p, avail < chars ? avail : chars, o, nul_ends);
+            const size_t n = simd_scan::widen_plain<text_stops>(p, avail < chars ? avail : chars, o, nul_ends);
             p += n;
             o += 4 * n;
         }

@@ -1,12 +1,11 @@
-// KS X 1001 <-> UCS-4 conversions of the ISO-2022-KR encoding.
-// The conversions are defined inline in this header so that the descriptor and
-// a direct-call conversion path can both inline them. Include this header, not
-// ksx1001_tables.h: the tables need ksx1001_pair from here, and the functions
-// below need the tables.
+// KS X 1001, the Korean double-byte character set, mapped to and from UCS-4:
+// the tables, their direct indexes and the lookups that every encoding built
+// on it shares (ISO-2022-KR today, and the EUC-based encodings).  Include this
+// header, not ksx1001_tables.h: the tables need ksx1001_pair from here, and
+// the functions below need the tables.
 //
-// A double-byte character's inc is its 7-bit form, row byte * 256 + cell byte
-// with both bytes 0x21..0x7E; the tables hold the EUC form, inc | 0x8080.
-// Single bytes 0x00..0x7F are their own inc and UCS-4 value.
+// A character's 7-bit form is row byte * 256 + cell byte with both bytes
+// 0x21..0x7E; the tables hold the EUC form, the 7-bit form | 0x8080.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -155,41 +154,3 @@ inline std::uint32_t pair_to_ucs4(unsigned row, unsigned cell) {
 }
 
 }  // namespace ksx1001_detail
-
-// inc -> UCS-4. Rows 0xC9 and 0xFE are user-defined and map onto U+F700..U+F7BB,
-// except 0xC9FA..0xC9FE, which the table maps to five Hangul syllables. A
-// double-byte inc is read with bit 7 of either byte ignored, as its EUC form
-// inc | 0x8080 would be. Returns 4 with one value stored, or 0 with nothing stored.
-inline int iso2022kr_inc_to_ucs4(unsigned *ucs4, std::size_t *ucs4_len, unsigned inc) {
-    std::uint32_t u = inc;
-    if (inc >= 0x80) {
-        // Any inc above 0xFFFF keeps a row of 0x100 or more: out of range.
-        u = ksx1001_detail::pair_to_ucs4((inc >> 8) & ~0x80u, inc & 0x7Fu);
-        if (u == 0)
-            return 0;
-    }
-    *ucs4 = u;
-    *ucs4_len = 4;
-    return 4;
-}
-
-// UCS-4 -> inc, the 7-bit form for double-byte characters. U+F700..U+F7BB are
-// the user-defined rows (U+F759..U+F75D give 0x497A..0x497E, the codes of the
-// five table syllables); the rest of U+F700..U+F8FF has no mapping. Returns 4
-// (one UCS-4 value used) with the inc stored, or 0 with nothing stored.
-// ucs4_len is not read: the caller passes at least one value.
-inline int ucs4_to_iso2022kr_inc(unsigned *inc, const unsigned *ucs4, std::size_t ucs4_len) {
-    (void)ucs4_len;
-    const std::uint32_t u = *ucs4;
-    if (u < 0x80) {
-        *inc = u;
-        return 4;
-    }
-    if (u > 0xFFFF)
-        return 0;
-    const std::uint32_t code = ksx1001_detail::ucs4_to_inc_index[u];
-    if (code == 0)
-        return 0;
-    *inc = code;
-    return 4;
-}
