@@ -69,10 +69,14 @@ struct options {
 };
 
 struct output {
-    int fd;
+    int fd;                   /* written while converting */
     const char *name;         /* for messages */
-    char target[PATH_MAX];    /* -o: the file that the temporary file replaces */
-    char temp[PATH_MAX];      /* -o: the temporary file; "" when writing directly */
+    int way;                  /* enum output_way */
+    char target[PATH_MAX];    /* -o: the file that receives the result */
+    char temp[PATH_MAX];      /* -o: a named temporary file, else "" */
+    int in_place_fd;          /* -o in place: the file itself, else -1 */
+    int existed;              /* -o: the file existed */
+    int replaced;             /* -o: the file has been given the result */
     unsigned char *buf;
     size_t len;
 };
@@ -528,14 +532,68 @@ static void remove_temp_on_signals(void)
 }
 
 /*
- * Opens the output.  For -o, a regular file (existing or not) is written
- * through a temporary file in its directory that replaces it only on
- * success, with the old file's permissions; a symbolic link is followed to
- * the file it names.  Anything else that exists (a terminal, a pipe,
- * /dev/null) is written directly.
+ * How -o writes a regular file (existing or not), so that a failed
+ * conversion leaves it as it was:
+ *
+ * - replace: into an unnamed temporary file in its directory (O_TMPFILE,
+ *   which nothing can leave behind; else a hidden named one, removed on
+ *   failure and on the usual signals), linked in by rename once complete.
+ *   Used when the directory is writable and the file has one name, and
+ *   keeps the old file's owner (where permitted) and permissions.
+ * - in place: where replacing would break what the user expects (a file
+ *   with a second hard link, a file in a directory the user may not write),
+ *   the whole conversion goes to an unnamed temporary file elsewhere first,
+ *   and only then is the result written into the file itself.
+ *
+ * A symbolic link is followed to the file it names.  Anything else that
+ * exists (a terminal, a pipe, /dev/null) is written directly.
  */
+enum output_way { OUTPUT_DIRECT, OUTPUT_REPLACE, OUTPUT_IN_PLACE };
+
+/* The directory part of `path` ("." for none). */
+static void directory_of(const char *path, char *dir, size_t size)
+{
+    snprintf(dir, size, "%s", path);
+    char *slash = strrchr(dir, '/');
+    if (slash == NULL)
+        snprintf(dir, size, ".");
+    else
+        slash[slash == dir ? 1 : 0] = '\0';
+}
+
+/* An unnamed file in `dir`, or -1 where the file system has none. */
+static int unnamed_file(const char *dir, int flags)
+{
+#ifdef O_TMPFILE
+    /* Linking it in later goes through /proc/self/fd. */
+    if (access("/proc/self/fd", X_OK) == 0)
+        return open(dir, O_TMPFILE | flags | O_CLOEXEC, 0600);
+#endif
+    (void)dir;
+    (void)flags;
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+/* A hidden named file in `dir`, its name in `name`; removed on signals. */
+static int named_temp_file(const char *dir, char *name, size_t size)
+{
+    const int n = snprintf(name, size, "%s/.icvconv-XXXXXX", dir);
+    if (n < 0 || (size_t)n >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    memcpy(pending_temp, name, sizeof pending_temp);
+    remove_temp_on_signals();
+    return fd;
+}
+
 static int open_output(struct output *out, const char *path)
 {
+    out->way = OUTPUT_DIRECT;
     /* "-o -" is standard output, as in iconv(1). */
     if (path == NULL || strcmp(path, "-") == 0) {
         out->fd = STDOUT_FILENO;
@@ -568,11 +626,6 @@ static int open_output(struct output *out, const char *path)
         /* Anything else, such as /dev/stdout on a pipe, whose link names no
          * path, is written directly through the link. */
     }
-    /* Replacing the file must not get round its write permission. */
-    if (exists && S_ISREG(st.st_mode) && faccessat(AT_FDCWD, out->target, W_OK, AT_EACCESS) != 0) {
-        complain("%s: %s", path, strerror(errno));
-        return 0;
-    }
     if (exists && !S_ISREG(st.st_mode)) {
         out->fd = open(out->target, O_WRONLY | O_CLOEXEC);
         if (out->fd < 0) {
@@ -581,78 +634,191 @@ static int open_output(struct output *out, const char *path)
         }
         return 1;
     }
+    out->existed = exists;
 
     char dir[PATH_MAX];
-    strcpy(dir, out->target);
-    char *slash = strrchr(dir, '/');
-    if (slash == NULL)
-        strcpy(dir, ".");
-    else
-        slash[slash == dir ? 1 : 0] = '\0';
-    const int n = snprintf(out->temp, sizeof out->temp, "%s/.icvconv-XXXXXX", dir);
-    if (n < 0 || (size_t)n >= sizeof out->temp) {
-        complain("%s: %s", path, strerror(ENAMETOOLONG));
-        out->temp[0] = '\0';
-        return 0;
-    }
-    out->fd = mkostemp(out->temp, O_CLOEXEC);
-    if (out->fd < 0) {
-        complain("%s: cannot create a file beside it: %s", path, strerror(errno));
-        out->temp[0] = '\0';
-        return 0;
-    }
-    memcpy(pending_temp, out->temp, sizeof pending_temp);
-    remove_temp_on_signals();
-    mode_t mode;
+    directory_of(out->target, dir, sizeof dir);
+    const int dir_writable = faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0;
+    const int dir_errno = errno;
     if (exists) {
-        /* Owner first: changing it may clear set-ID bits that fchmod sets. */
-        if (fchown(out->fd, st.st_uid, st.st_gid) != 0) {
-            /* Not permitted: the new file keeps its writer as owner. */
+        /* Writing the file must not get round its write permission. */
+        out->in_place_fd = open(out->target, O_WRONLY | O_CLOEXEC);
+        if (out->in_place_fd < 0) {
+            complain("%s: %s", path, strerror(errno));
+            return 0;
         }
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+    } else if (!dir_writable) {
+        complain("%s: %s", path, strerror(dir_errno));
+        return 0;
     }
-    if (fchmod(out->fd, mode) != 0) {
-        complain("%s: %s", out->temp, strerror(errno));
+
+    if (dir_writable && (!exists || st.st_nlink == 1)) {
+        out->way = OUTPUT_REPLACE;
+        out->fd = unnamed_file(dir, O_WRONLY);
+        if (out->fd < 0)
+            out->fd = named_temp_file(dir, out->temp, sizeof out->temp);
+        if (out->fd < 0) {
+            complain("%s: cannot create a file beside it: %s", path, strerror(errno));
+            return 0;
+        }
+        mode_t mode;
+        if (exists) {
+            /* Owner first: changing it may clear set-ID bits that fchmod sets. */
+            if (fchown(out->fd, st.st_uid, st.st_gid) != 0) {
+                /* Not permitted: the new file keeps its writer as owner. */
+            }
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (fchmod(out->fd, mode) != 0) {
+            complain("%s: %s", path, strerror(errno));
+            return 0;
+        }
+        return 1;
+    }
+
+    out->way = OUTPUT_IN_PLACE;
+    const char *tmpdir = secure_getenv("TMPDIR");
+    if (tmpdir == NULL || tmpdir[0] == '\0')
+        tmpdir = "/tmp";
+    out->fd = unnamed_file(tmpdir, O_RDWR);
+    if (out->fd < 0) {
+        char name[PATH_MAX];
+        out->fd = named_temp_file(tmpdir, name, sizeof name);
+        if (out->fd >= 0) {
+            unlink(name);   /* only the descriptor is needed */
+            pending_temp[0] = '\0';
+        }
+    }
+    if (out->fd < 0) {
+        complain("%s: cannot create a temporary file in %s: %s", path, tmpdir, strerror(errno));
         return 0;
     }
     return 1;
 }
 
-/* Writes what is left and, for -o, puts the new file in place (success) or
- * removes it.  Returns 0 on failure, with a message. */
+/* Links a complete unnamed file in as out->target, replacing the old one. */
+static int link_unnamed_file(struct output *out)
+{
+    char fd_path[64];
+    snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", out->fd);
+    if (!out->existed && linkat(AT_FDCWD, fd_path, AT_FDCWD, out->target, AT_SYMLINK_FOLLOW) == 0)
+        return 1;
+    /* Over an existing file: under a fresh name first, then renamed. */
+    char dir[PATH_MAX];
+    directory_of(out->target, dir, sizeof dir);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int n = snprintf(out->temp, sizeof out->temp, "%s/.icvconv-%08lx", dir,
+                               (unsigned long)random() ^ (unsigned long)getpid() << 16);
+        if (n < 0 || (size_t)n >= sizeof out->temp) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        memcpy(pending_temp, out->temp, sizeof pending_temp);
+        remove_temp_on_signals();
+        if (linkat(AT_FDCWD, fd_path, AT_FDCWD, out->temp, AT_SYMLINK_FOLLOW) == 0) {
+            if (rename(out->temp, out->target) == 0) {
+                pending_temp[0] = '\0';
+                out->temp[0] = '\0';
+                return 1;
+            }
+            const int e = errno;
+            unlink(out->temp);
+            errno = e;
+            break;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    pending_temp[0] = '\0';
+    out->temp[0] = '\0';
+    return 0;
+}
+
+/* Writes the complete result, held in the temporary file, into the output
+ * file itself. */
+static int write_in_place(struct output *out)
+{
+    if (lseek(out->fd, 0, SEEK_SET) != 0 || ftruncate(out->in_place_fd, 0) != 0)
+        return 0;
+    for (;;) {
+        const ssize_t got = read(out->fd, out->buf, OUT_SIZE);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return 0;
+        if (got == 0)
+            break;
+        if (write_all(out->in_place_fd, out->buf, (size_t)got) != 0)
+            return 0;
+    }
+    return fsync(out->in_place_fd) == 0;
+}
+
+/* Writes what is left and, for -o, puts the result in place (success) or
+ * drops it.  Returns 0 on failure, with a message. */
 static int close_output(struct output *out, int success)
 {
     int ok = 1;
     if (success)
         ok = flush_output(out);
-    if (out->temp[0] == '\0') {
+    if (out->way == OUTPUT_DIRECT) {
         if (out->fd != STDOUT_FILENO && close(out->fd) != 0 && success && ok) {
             complain("%s: %s", out->name, strerror(errno));
             ok = 0;
         }
         return ok;
     }
-    if (success && ok && fsync(out->fd) != 0) {
+    if (success && ok && out->way == OUTPUT_REPLACE && fsync(out->fd) != 0) {
         complain("%s: %s", out->name, strerror(errno));
         ok = 0;
+    }
+    if (success && ok && out->way == OUTPUT_REPLACE) {
+        const int placed = out->temp[0] != '\0' ? rename(out->temp, out->target) == 0 : link_unnamed_file(out);
+        if (!placed) {
+            complain("%s: %s", out->name, strerror(errno));
+            ok = 0;
+        } else {
+            out->replaced = 1;
+            pending_temp[0] = '\0';
+            out->temp[0] = '\0';
+        }
+    }
+    if (success && ok && out->way == OUTPUT_IN_PLACE) {
+        out->replaced = 1;   /* from here on the old content is gone */
+        if (!write_in_place(out)) {
+            complain("%s: %s; the file is left incomplete", out->name, strerror(errno));
+            ok = 0;
+        }
     }
     if (close(out->fd) != 0 && success && ok) {
         complain("%s: %s", out->name, strerror(errno));
         ok = 0;
     }
-    if (success && ok && rename(out->temp, out->target) != 0) {
+    if (out->in_place_fd >= 0 && close(out->in_place_fd) != 0 && success && ok) {
         complain("%s: %s", out->name, strerror(errno));
         ok = 0;
     }
-    if (!(success && ok))
+    out->in_place_fd = -1;
+    if (out->temp[0] != '\0')
         unlink(out->temp);
     pending_temp[0] = '\0';
     out->temp[0] = '\0';
     return ok;
+}
+
+/* After a failure: says that -o's file was not touched (a regular file,
+ * or none; anything else is written directly). */
+static void report_output_kept(const struct output *out, const char *path)
+{
+    struct stat st;
+    if (path == NULL || strcmp(path, "-") == 0 || out->replaced)
+        return;
+    if (stat(path, &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT)
+        complain(stat(path, &st) == 0 ? "%s: left as it was" : "%s: not created", path);
 }
 
 /* ---- conversion -------------------------------------------------------- */
@@ -958,7 +1124,7 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
 static int input_is_output(const struct output *out, int fd)
 {
     struct stat in_st, out_st;
-    return out->temp[0] == '\0' && fstat(out->fd, &out_st) == 0 && S_ISREG(out_st.st_mode) &&
+    return out->way == OUTPUT_DIRECT && fstat(out->fd, &out_st) == 0 && S_ISREG(out_st.st_mode) &&
            fstat(fd, &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
 }
 
@@ -1044,6 +1210,7 @@ int main(int argc, char **argv)
 
     struct converter cv;
     memset(&cv, 0, sizeof cv);
+    cv.out.in_place_fd = -1;
     char to_name[64];
     if (!split_target_suffixes(o.to, to_name, sizeof to_name, &o.flags))
         return EXIT_TROUBLE;
@@ -1055,6 +1222,7 @@ int main(int argc, char **argv)
     cv.cd = icvh_open_attr(to_name, o.from, o.flags & ~cv.illegal_bits);
     if (cv.cd == (icvh_t)-1) {
         complain("cannot convert from %s to %s: %s", o.from, o.to, open_failure_reason());
+        report_output_kept(&cv.out, o.output);
         return EXIT_TROUBLE;
     }
     cv.chunk = o.chunk;
@@ -1071,9 +1239,11 @@ int main(int argc, char **argv)
             status = EXIT_TROUBLE;
         else if (status == EXIT_LOSSY)
             status = EXIT_BAD_INPUT;
-    } else if (cv.out.temp[0] != '\0') {
+    } else if (cv.out.way != OUTPUT_DIRECT) {
         close_output(&cv.out, 0);
     }
+    if (status != 0 && !(status == EXIT_BAD_INPUT && cv.out.replaced))
+        report_output_kept(&cv.out, o.output);
     icvh_close(cv.cd);
     if (cv.probe != NULL)
         icvh_close(cv.probe);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -285,6 +286,7 @@ std::vector<tool_case> tool_cases()
     while (ascii_lines.size() < 256 * 1024)
         ascii_lines += "plain ASCII line of a mail\n";
     const std::string unsupported = "icvconv: cannot convert from ";
+    const std::string kept = "icvconv: {out}: left as it was\n";
     const auto lacks = [](int n, const std::string &how, int at) {
         return "icvconv: {in}: " + std::to_string(n) + (n == 1 ? " character" : " characters") +
                " that ISO-2022-KR lacks " + how + ", the first at byte " + std::to_string(at) + "\n";
@@ -456,20 +458,22 @@ std::vector<tool_case> tool_cases()
         {.name = "-o - is standard output", .args = {"-t", "UCS-4BE", "-o", "-", "{in}"}, .input = "A",
          .out = be32({'A'}), .message = "", .status = 0},
         {.name = "-o keeps the old file when the input is illegal", .args = {"-t", "UCS-4BE", "-o", "{out}", "{in}"},
-         .input = bad_text, .out = "", .message = "icvconv: {in}: illegal input sequence at byte 9\n",
+         .input = bad_text, .out = "", .message = "icvconv: {in}: illegal input sequence at byte 9\n" + kept,
          .status = 1, .old_output = "old", .output = "old"},
         {.name = "-o creates nothing when the input is illegal", .args = {"-t", "UCS-4BE", "--output={out}", "{in}"},
-         .input = bad_text, .out = "", .message = "icvconv: {in}: illegal input sequence at byte 9\n",
+         .input = bad_text, .out = "",
+         .message = "icvconv: {in}: illegal input sequence at byte 9\nicvconv: {out}: not created\n",
          .status = 1},
         {.name = "-o keeps the old file when an input is missing",
          .args = {"-t", "UCS-4BE", "-o", "{out}", "{in}", "{in}.missing"}, .input = "A", .out = "",
-         .message = "icvconv: {in}.missing: No such file or directory\n", .status = 2, .old_output = "old",
+         .message = "icvconv: {in}.missing: No such file or directory\n" + kept, .status = 2, .old_output = "old",
          .output = "old"},
         {.name = "-o keeps the old file for an unknown encoding", .args = {"-t", "UTF-16", "-o", "{out}", "{in}"},
-         .input = "A", .out = "", .message = unsupported + "ISO-2022-KR to UTF-16: unknown encoding name \"UTF-16\"\n",
+         .input = "A", .out = "",
+         .message = unsupported + "ISO-2022-KR to UTF-16: unknown encoding name \"UTF-16\"\n" + kept,
          .status = 2, .old_output = "old", .output = "old"},
         {.name = "-o in a missing directory", .args = {"-t", "UCS-4BE", "-o", "{out}.d/x", "{in}"}, .input = "A",
-         .out = "", .message = "icvconv: {out}.d/x: cannot create a file beside it: No such file or directory\n",
+         .out = "", .message = "icvconv: {out}.d/x: No such file or directory\nicvconv: {out}.d/x: not created\n",
          .status = 2},
         {.name = "full disk", .args = {"-t", "UCS-4BE", "{in}"}, .input = "A", .out = "",
          .message = "icvconv: (standard output): No space left on device\n", .status = 2, .stdout_to = "/dev/full"},
@@ -482,7 +486,7 @@ std::vector<tool_case> tool_cases()
          .input = "AB", .out = be32({'A', 'B'}), .message = "", .status = 0, .stdout_as = stdout_kind::pipe},
         // The temporary output file would otherwise be read as standard input.
         {.name = "-o with standard input closed", .args = {"-t", "UCS-4BE", "-o", "{out}"}, .input = "A", .out = "",
-         .message = "icvconv: (standard input): Bad file descriptor\n", .status = 2, .old_output = "old",
+         .message = "icvconv: (standard input): Bad file descriptor\n" + kept, .status = 2, .old_output = "old",
          .output = "old", .stdin_closed = true},
         // Reading what it appends, the tool would never reach the end.
         {.name = "input file is the output it appends to", .args = {"{out}"}, .input = "", .out = "",
@@ -557,31 +561,126 @@ TEST(Icvconv, OutputFileKeepsItsKind)
     EXPECT_EQ(read_file(file), "AA");
 }
 
-// A file the user may not write stays as it is, even in a directory where
-// the user could put a new file in its place.
-TEST(Icvconv, ReadOnlyOutputFileIsNotReplaced)
+// -o as the user may write the file: a file with a second name and a file
+// in a directory the user may not write are written in place (the same
+// inode, every name sees the result), but only once the whole conversion
+// has succeeded; a file the user may not write is refused, even where the
+// directory would let a new file take its place.  Run as user 65534 when
+// the suite runs as root, for whom permissions hold.
+struct output_case {
+    const char *name;
+    mode_t dir_mode;
+    std::optional<mode_t> file_mode;   // nullopt: no file before the run
+    bool second_link;                  // the file has a hard link beside it
+    bytes input;
+    int status;
+    std::string message;               // "{file}" is the output file
+    std::optional<bytes> after;        // the file afterwards; nullopt: absent
+    bool same_inode;
+};
+
+TEST(Icvconv, OutputFileAsTheUserMayWriteIt)
 {
     SKIP_UNLESS_UNPRIVILEGED_RUNS();
-    const fs::path dir = scratch() / "open-dir";
-    fs::create_directories(dir);
-    chmod(dir.c_str(), 0777);
-    const fs::path in = dir / "input";
-    const fs::path file = dir / "read-only";
-    write_file(in, "A");
-    write_file(file, "old");
-    chmod(in.c_str(), 0644);
-    chmod(file.c_str(), 0444);
+    const bytes ucs4_a = be32({'A'});
+    const output_case cases[] = {
+        {"read-only file in an open directory", 0777, 0444, false, "A", 2,
+         "icvconv: {file}: Permission denied\nicvconv: {file}: left as it was\n", "old", true},
+        {"file with a second hard link", 0777, 0666, true, "A", 0, "", ucs4_a, true},
+        {"file with a second hard link, illegal input", 0777, 0666, true, bad_text, 1,
+         "icvconv: {in}: illegal input sequence at byte 9\nicvconv: {file}: left as it was\n", "old", true},
+        {"writable file in a read-only directory", 0555, 0666, false, "A", 0, "", ucs4_a, true},
+        {"writable file in a read-only directory, illegal input", 0555, 0666, false, bad_text, 1,
+         "icvconv: {in}: illegal input sequence at byte 9\nicvconv: {file}: left as it was\n", "old", true},
+        {"no file in a read-only directory", 0555, std::nullopt, false, "A", 2,
+         "icvconv: {file}: Permission denied\nicvconv: {file}: not created\n", std::nullopt, false},
+        {"file with one name in an open directory is replaced", 0777, 0666, false, "A", 0, "", ucs4_a, false},
+    };
+    const fs::path in = scratch() / "unprivileged-input";
+    int n = 0;
+    for (const output_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(in, c.input);
+        chmod(in.c_str(), 0644);
+        const fs::path dir = scratch() / ("output-dir-" + std::to_string(n++));
+        fs::create_directories(dir);
+        const fs::path file = dir / "output";
+        const fs::path link = dir / "second-name";
+        if (c.file_mode) {
+            write_file(file, "old");
+            chmod(file.c_str(), *c.file_mode);
+            if (c.second_link)
+                fs::create_hard_link(file, link);
+        }
+        chmod(dir.c_str(), c.dir_mode);
+        struct stat before {};
+        stat(file.c_str(), &before);
 
-    const run_result r = run_tool({"-t", "UCS-4BE", "-o", file.string(), in.string()}, "/dev/null", "",
-                                  stdout_kind::truncate, run_as::unprivileged);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "icvconv: " + file.string() + ": Permission denied\n");
+        const run_result r = run_tool({"-t", "UCS-4BE", "-o", file.string(), in.string()}, "/dev/null", "",
+                                      stdout_kind::truncate, run_as::unprivileged);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, replaced(replaced(c.message, "{file}", file.string()), "{in}", in.string()));
+        if (c.after) {
+            EXPECT_TRUE(read_file(file) == *c.after) << "output file";
+            struct stat after {};
+            ASSERT_EQ(stat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino == before.st_ino, c.same_inode) << "inode";
+            EXPECT_EQ(after.st_mode & 07777, *c.file_mode);
+            if (c.second_link) {
+                EXPECT_TRUE(read_file(link) == *c.after) << "the second name";
+            }
+        } else {
+            EXPECT_FALSE(fs::exists(file));
+        }
+        for (const auto &entry : fs::directory_iterator(dir))
+            EXPECT_TRUE(entry.path() == file || entry.path() == link) << "left behind: " << entry.path();
+        chmod(dir.c_str(), 0755);
+    }
+}
+
+// A conversion killed while it writes -o's file leaves nothing behind.
+TEST(Icvconv, KilledConversionLeavesNoTemporaryFile)
+{
+    const fs::path dir = scratch() / "killed";
+    fs::create_directories(dir);
+    const fs::path file = dir / "output";
+    write_file(file, "old");
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    std::string tool = ICVCONV, t = "-t", ucs4 = "UCS-4BE", o = "-o", target = file.string();
+    char *argv[] = {tool.data(), t.data(), ucs4.data(), o.data(), target.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(pipe_fds[0], 0) < 0)
+            _exit(127);
+        close(pipe_fds[1]);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    close(pipe_fds[0]);
+    ASSERT_GT(pid, 0);
+    // Some text, then wait until the tool holds its temporary file open.
+    const bytes text(100000, 'a');
+    ASSERT_EQ(write(pipe_fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    bool writing = false;
+    for (int i = 0; i < 1000 && !writing; ++i) {
+        std::error_code ec;
+        for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target_of = fs::read_symlink(fd.path(), ec).string();
+            writing = writing || target_of.rfind(dir.string() + "/", 0) == 0;
+        }
+        if (!writing)
+            usleep(10 * 1000);
+    }
+    EXPECT_TRUE(writing) << "the tool never opened a file in " << dir;
+    kill(pid, SIGKILL);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    close(pipe_fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(wstatus));
     EXPECT_EQ(read_file(file), "old");
-    struct stat st {};
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0444u);
     for (const auto &entry : fs::directory_iterator(dir))
-        EXPECT_NE(entry.path().filename().string().rfind(".icvconv-", 0), 0u) << "left behind: " << entry.path();
+        EXPECT_EQ(entry.path(), file) << "left behind";
 }
 
 TEST(Icvconv, ListsTheAvailableConversions)
