@@ -653,6 +653,11 @@ static int open_output(struct output *out, const char *path)
     }
 
     if (dir_writable && (!exists || st.st_nlink == 1)) {
+        /* The file itself was opened only to ask for write permission. */
+        if (out->in_place_fd >= 0) {
+            close(out->in_place_fd);
+            out->in_place_fd = -1;
+        }
         out->way = OUTPUT_REPLACE;
         out->fd = unnamed_file(dir, O_WRONLY);
         if (out->fd < 0)
