@@ -41,6 +41,12 @@ template <unsigned char... Bytes>
 struct stops {
     static_assert(((Bytes != 0 && Bytes < 0x80) && ...), "a stop byte is ASCII and not NUL");
     static bool has(unsigned char b) { return ((b == Bytes) || ...); }
+    // The highest stop byte, 0 for none: bytes above it need no look.
+    static constexpr unsigned char highest = [] {
+        unsigned char h = 0;
+        ((h = Bytes > h ? Bytes : h), ...);
+        return h;
+    }();
 };
 
 template <class A, class B>
@@ -312,33 +318,15 @@ inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned c
     return i;
 }
 
-// Whether the UCS-4 value v is plain, as plain_byte says of a byte.
+// Whether the UCS-4 value v is plain, as plain_byte says of a byte.  Stop
+// bytes are control characters, below most text: one compare above them.
 template <class Stops>
 inline bool plain_value(std::uint32_t v, bool stop_nul)
 {
-    return v < 0x80 && plain_byte<Stops>(static_cast<unsigned char>(v), stop_nul);
+    if (v > Stops::highest)
+        return v < 0x80;
+    return plain_byte<Stops>(static_cast<unsigned char>(v), stop_nul);
 }
-
-#if ICV_SIMD_SSE2
-namespace detail {
-
-template <class Stops>
-struct vector_value_stops;
-template <unsigned char... Bytes>
-struct vector_value_stops<stops<Bytes...>> {
-    // All ones in each big-endian 32-bit lane of x that holds a stop byte.
-    static __m128i mark(__m128i x)
-    {
-        __m128i stop = _mm_setzero_si128();
-        ((stop = _mm_or_si128(stop, _mm_cmpeq_epi32(x, _mm_set1_epi32(static_cast<int>(
-                                                         __builtin_bswap32(static_cast<std::uint32_t>(Bytes))))))),
-         ...);
-        return stop;
-    }
-};
-
-}  // namespace detail
-#endif
 
 // Narrows the leading UCS-4BE values of p[0..4n) that are plain to one byte
 // each at out; returns how many.
@@ -364,20 +352,20 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
         const __m128i c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
         const __m128i any_high = _mm_or_si128(_mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high)),
                                               _mm_or_si128(_mm_and_si128(c, high), _mm_and_si128(d, high)));
-        __m128i any_stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, nul), _mm_cmpeq_epi32(b, nul)),
-                                        _mm_or_si128(_mm_cmpeq_epi32(c, nul), _mm_cmpeq_epi32(d, nul)));
-        using value_stops = detail::vector_value_stops<Stops>;
-        any_stop = _mm_or_si128(any_stop, _mm_or_si128(_mm_or_si128(value_stops::mark(a), value_stops::mark(b)),
-                                                       _mm_or_si128(value_stops::mark(c), value_stops::mark(d))));
-        const __m128i bad = _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi8(any_high, _mm_setzero_si128()),
-                                                       _mm_set1_epi8(-1)),
-                                         any_stop);
-        if (_mm_movemask_epi8(bad) != 0)
-            break;
+        const __m128i any_nul = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, nul), _mm_cmpeq_epi32(b, nul)),
+                                             _mm_or_si128(_mm_cmpeq_epi32(c, nul), _mm_cmpeq_epi32(d, nul)));
+        const __m128i high_values = _mm_xor_si128(_mm_cmpeq_epi8(any_high, _mm_setzero_si128()), _mm_set1_epi8(-1));
         // The low byte of each value is its last byte: bits 24..31 of the lane.
         const __m128i ab = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
         const __m128i cd = _mm_packs_epi32(_mm_srli_epi32(c, 24), _mm_srli_epi32(d, 24));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(ab, cd));
+        const __m128i narrowed = _mm_packus_epi16(ab, cd);
+        // The stop bytes are looked for in the 16 narrowed bytes at once; a
+        // value with high bits is bad already, whatever its low byte.
+        const __m128i bad = _mm_or_si128(_mm_or_si128(high_values, any_nul),
+                                         detail::stop_bytes<Stops>(narrowed, detail::nul_probe(false)));
+        if (_mm_movemask_epi8(bad) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), narrowed);
     }
 #endif
     for (; i < n; ++i) {
