@@ -133,7 +133,9 @@ const unprivileged_copy &unprivileged_tool()
         const run_result probe = run_tool_as(c.tool, &c.env, true, {"--version"}, "/dev/null", "", stdout_kind::truncate);
         if (probe.status != 0 || probe.out != "icvconv " ICVCONV_VERSION "\n")
             c.unavailable = "user " + std::to_string(unprivileged_id) + " cannot run " + c.tool + " (exit status " +
-                            std::to_string(probe.status) + "): " + probe.err;
+                            std::to_string(probe.status) +
+                            (probe.status == 127 ? ": no exec, a directory above it is closed to that user" : "") +
+                            ")" + (probe.err.empty() ? "" : ": " + probe.err);
         return c;
     }();
     return copy;
