@@ -119,43 +119,53 @@ void *load_translit(const char *path, bool &out_of_memory)
 }
 
 // The transliteration library is optional.  A library at the fixed system
-// path comes first; else the one beside the module file.  A failing dlopen
-// costs a file lookup, so only the first open of the process asks which of
-// them exists (and the next one again when that load ran out of memory,
-// which says nothing about the files).  Every open then takes its own
-// reference, which close gives back, and looks the function up in it: the
-// library may have been unloaded and mapped elsewhere since the last open.
+// path comes first; else the one beside the module file.  The first open
+// that finds one loads it, and it stays loaded for the process: loading and
+// unloading it with every conversion would cost a hundred times the
+// conversion of a short line.  Later opens only take its function, and
+// close gives nothing back (translit_handle stays null).  Opens that find
+// it at the same time each load it and keep their reference; the first to
+// publish it serves the opens after.  Whether it exists is asked until
+// it is known: a load that ran out of memory says nothing about the files.
 // Returns false, with errno ENOMEM, when a library could not be loaded for
 // want of memory: the open then fails rather than lose transliteration
 // without a word.
 bool take_translit_library(conv_state *st)
 {
-    enum : int { not_asked, at_fixed_path, beside_module, absent };
-    // Written once it is known; an open that ran out of memory while loading
-    // leaves it unknown, so the next open asks again.  Opens that ask at the
-    // same time each take a reference of their own.
+    enum : int { not_asked, present, absent };
     static std::atomic<int> library = not_asked;
+    static std::atomic<void *> kept_handle = nullptr;
+    static std::atomic<icv_translit_func> kept_func = nullptr;
     const int saved_errno = errno;
     const int known = library.load(std::memory_order_acquire);
+    if (known == present) {
+        st->translit_func = kept_func.load(std::memory_order_acquire);
+        return true;
+    }
+    if (known == absent)
+        return true;
     bool out_of_memory = false;
-    int found = absent;
-    if (known == not_asked || known == at_fixed_path) {
-        st->translit_handle = load_translit(ICV_TRANSLIT_LIBRARY_PATH, out_of_memory);
-        found = st->translit_handle != nullptr ? at_fixed_path : absent;
+    void *handle = load_translit(ICV_TRANSLIT_LIBRARY_PATH, out_of_memory);
+    if (handle == nullptr && translit_beside_module()[0] != '\0')
+        handle = load_translit(translit_beside_module(), out_of_memory);
+    if (handle == nullptr) {
+        if (out_of_memory) {
+            errno = ENOMEM;
+            return false;
+        }
+        library.store(absent, std::memory_order_release);
+        errno = saved_errno;
+        return true;
     }
-    if (st->translit_handle == nullptr && (known == not_asked || known == beside_module) &&
-        translit_beside_module()[0] != '\0') {
-        st->translit_handle = load_translit(translit_beside_module(), out_of_memory);
-        found = st->translit_handle != nullptr ? beside_module : absent;
+    const auto func = reinterpret_cast<icv_translit_func>(dlsym(handle, ICV_TRANSLIT_SYMBOL));
+    void *none = nullptr;
+    if (kept_handle.compare_exchange_strong(none, handle, std::memory_order_acq_rel)) {
+        kept_func.store(func, std::memory_order_release);
+        library.store(present, std::memory_order_release);
     }
-    if (known == not_asked && !out_of_memory)
-        library.store(found, std::memory_order_release);
-    if (st->translit_handle != nullptr)
-        st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(st->translit_handle, ICV_TRANSLIT_SYMBOL));
-    if (st->translit_handle == nullptr && out_of_memory) {
-        errno = ENOMEM;
-        return false;
-    }
+    // An open that lost the race keeps its reference too: its function then
+    // stays valid whichever library the other open loaded.
+    st->translit_func = func;
     errno = saved_errno;
     return true;
 }

@@ -52,21 +52,16 @@ struct module_file {
         icv_close = reinterpret_cast<decltype(icv_close)>(dlsym(lib, "_icv_close"));
         // The first open of a process asks whether the transliteration
         // library exists; that probe is not part of what is counted here.
-        // It stays open, and so keeps the library (the one beside the module
-        // files) loaded: the dynamic loader's own allocations when it loads
-        // the library afresh are not the open's (test_translit_probe.cpp
-        // runs that load out of memory).
-        holder = icv_open();
-        EXPECT_NE(holder, open_failed);
+        void *cd = icv_open();
+        EXPECT_NE(cd, open_failed);
+        if (cd != open_failed)
+            icv_close(cd);
     }
     ~module_file()
     {
-        if (holder != open_failed && holder != nullptr)
-            icv_close(holder);
         if (lib != nullptr)
             dlclose(lib);
     }
-    void *holder = nullptr;
     bool ok() const
     {
         return icv_open && icv_open_attr && icv_iconv && icv_iconvstr && icv_iconvctl && icv_close;
@@ -253,10 +248,9 @@ TEST_P(HostLibraryAllocationFailure, FirstOpenLoadingTheModuleFailsWithEnomem)
 TEST_P(HostLibraryAllocationFailure, LaterOpenFailsWithEnomemAndReleasesEverything)
 {
     const icv_module_info &info = GetParam();
-    // Kept open: it keeps the transliteration library loaded (see
-    // module_file).
     icvh_t warm = icvh_open(info.to, info.from);
     ASSERT_NE(warm, icvh_failed) << icvh_error();
+    icvh_close(warm);
     arm(0);
     icvh_t cd = icvh_open(info.to, info.from);
     const long n = allocation_count();
@@ -278,7 +272,6 @@ TEST_P(HostLibraryAllocationFailure, LaterOpenFailsWithEnomemAndReleasesEverythi
         if (cd != icvh_failed)
             icvh_close(cd);
     }
-    icvh_close(warm);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModule, HostLibraryAllocationFailure, ::testing::ValuesIn(ICV_MODULE_LIST),
