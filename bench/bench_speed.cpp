@@ -9,7 +9,10 @@
 // UTF-8.  A last case sets FLAG_ILLEGAL_FROM_HEX against the plain module.
 //
 //   icv_speed [--mib N] [--rounds N] [--csv FILE] [--pair NAME] [--text NAME]
+//             [--modules DIR]   module files from DIR instead of the build's
+//             [--against DIR]   compare with the module files in DIR, not the C library
 //   icv_speed --write-texts DIR [--mib N]
+//   icv_speed --list-pairs          every module's pair, FROM>TO, one a line
 //   icv_speed --once PAIR TEXT MODE module|clib [--mib N] [--repeat N]
 //     one conversion (or N) and nothing else, for callgrind and perf
 #include <dlfcn.h>
@@ -34,27 +37,82 @@ namespace {
 
 constexpr std::size_t STREAM_ROOM = 64 * 1024;
 
-enum class form { iso2022kr, ucs4be, utf8 };
+// An encoding as the bench uses it: its id in encodings.def, the name the
+// C library knows it by, and the name of its module files.
+struct encoding_spec {
+    std::string id;
+    std::string clib_name;
+    std::string file_name;
+};
 
+// Every module of encodings.def: the build's list.
 struct pair_spec {
-    const char *name;
-    const char *module_file;
-    const char *clib_to;
-    const char *clib_from;
-    form from;
-    form to;
+    std::string name;         // FROM>TO, with the names the tool shows
+    std::string module_file;  // FROM%TO.so
+    encoding_spec from;
+    encoding_spec to;
 };
 
-constexpr pair_spec PAIRS[] = {
-    {"ISO-2022-KR>UCS-4BE", "ISO2022-KR%UCS-4BE.so", "UCS-4BE", "ISO-2022-KR", form::iso2022kr, form::ucs4be},
-    {"UCS-4BE>ISO-2022-KR", "UCS-4BE%ISO2022-KR.so", "ISO-2022-KR", "UCS-4BE", form::ucs4be, form::iso2022kr},
-    {"ISO-2022-KR>UTF-8", "ISO2022-KR%UTF-8.so", "UTF-8", "ISO-2022-KR", form::iso2022kr, form::utf8},
-    {"UTF-8>ISO-2022-KR", "UTF-8%ISO2022-KR.so", "ISO-2022-KR", "UTF-8", form::utf8, form::iso2022kr},
-};
-
-const std::string &text_in(const bench::generated_text &t, form f)
+encoding_spec encoding_of(const char *id)
 {
-    return f == form::iso2022kr ? t.iso2022kr : f == form::ucs4be ? t.ucs4be : t.utf8;
+    struct entry {
+        const char *id;
+        const char *name;
+        const char *shown;
+    };
+    static const entry encodings[] = {
+#define ICV_ENCODING(id, directory, source, name, shown, ...) {#id, name, shown},
+#include "encodings.def"
+    };
+    for (const entry &e : encodings)
+        if (std::strcmp(e.id, id) == 0)
+            return {e.id, e.shown, e.name};
+    std::fprintf(stderr, "icv_speed: encodings.def names no encoding %s\n", id);
+    std::exit(2);
+}
+
+std::vector<pair_spec> every_pair()
+{
+    struct module {
+        const char *from;
+        const char *to;
+    };
+    static const module modules[] = {
+#define ICV_MODULE(from, to) {#from, #to},
+#include "encodings.def"
+    };
+    std::vector<pair_spec> pairs;
+    for (const module &m : modules) {
+        pair_spec p;
+        p.from = encoding_of(m.from);
+        p.to = encoding_of(m.to);
+        p.name = p.from.clib_name + ">" + p.to.clib_name;
+        p.module_file = p.from.file_name + "%" + p.to.file_name + ".so";
+        pairs.push_back(p);
+    }
+    return pairs;
+}
+
+const std::vector<pair_spec> PAIRS = every_pair();
+
+// The text in encoding e: the generated forms, and for any other encoding
+// the C library's conversion of the UCS-4BE form (empty when it has none).
+std::string convert_with_clib(const std::string &in, const char *from, const char *to);
+
+const std::string &text_in(const bench::generated_text &t, const encoding_spec &e)
+{
+    if (e.id == "iso2022kr")
+        return t.iso2022kr;
+    if (e.id == "ucs4be")
+        return t.ucs4be;
+    if (e.id == "utf8")
+        return t.utf8;
+    static std::vector<std::pair<std::pair<const bench::generated_text *, std::string>, std::string>> others;
+    for (const auto &o : others)
+        if (o.first.first == &t && o.first.second == e.id)
+            return o.second;
+    others.push_back({{&t, e.id}, convert_with_clib(t.ucs4be, "UCS-4BE", e.clib_name.c_str())});
+    return others.back().second;
 }
 
 using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
@@ -79,15 +137,18 @@ size_t clib_iconv(void *cd, const char **ip, size_t *il, char **op, size_t *ol)
 }
 void clib_close(void *cd) { iconv_close(static_cast<iconv_t>(cd)); }
 
+// Where the module files are loaded from: the build's, or --modules DIR.
+const char *module_dir = ICV_MODULE_DIR;
+
 struct module_file {
     void *handle = nullptr;
     void *(*open_attr)(int, void *) = nullptr;
     iconv_fn conv = nullptr;
     void (*close)(void *) = nullptr;
 
-    bool load(const char *file)
+    bool load(const char *file, const char *dir = nullptr)
     {
-        const std::string path = std::string(ICV_MODULE_DIR) + "/" + file;
+        const std::string path = std::string(dir != nullptr ? dir : module_dir) + "/" + file;
         struct stat sb;
         if (stat(path.c_str(), &sb) != 0)
             return false;
@@ -116,7 +177,7 @@ void open_module(converter &c, const module_file &m, int flags)
 
 bool open_clib(converter &c, const pair_spec &p)
 {
-    iconv_t cd = iconv_open(p.clib_to, p.clib_from);
+    iconv_t cd = iconv_open(p.to.clib_name.c_str(), p.from.clib_name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))
         return false;
     c.cd = cd;
@@ -175,19 +236,19 @@ bool open_clib(converter &c, const pair_spec &p)
     }
 }
 
-std::size_t ceiling_pass(form to, const std::string &in, char *out, std::size_t room)
+std::size_t ceiling_pass(bool widen, const std::string &in, char *out, std::size_t room)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(in.data());
-    const std::size_t step = to == form::ucs4be ? room / 4 : room;
+    const std::size_t step = widen ? room / 4 : room;
     for (std::size_t done = 0; done < in.size(); done += step) {
         const std::size_t n = std::min(step, in.size() - done);
-        if (to == form::ucs4be)
+        if (widen)
             widen_to_ucs4be(p + done, n, reinterpret_cast<unsigned char *>(out));
         else
             std::memcpy(out, p + done, n);
         asm volatile("" : : "r"(out) : "memory");
         if (room >= in.size() * 4)  // whole: every piece goes to its own place
-            out += to == form::ucs4be ? n * 4 : n;
+            out += widen ? n * 4 : n;
     }
     return in.size();
 }
@@ -207,16 +268,19 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The result of a conversion to ISO-2022-KR, read back by the C library.
-std::string decoded(const std::string &iso)
+// The C library's conversion of a whole text; empty when it cannot.
+std::string convert_with_clib(const std::string &in, const char *from, const char *to)
 {
     converter c;
-    const pair_spec back = {"", "", "UCS-4BE", "ISO-2022-KR", form::iso2022kr, form::ucs4be};
-    if (!open_clib(c, back))
-        conversion_failed("iconv_open", 0);
-    std::vector<char> buf(iso.size() * 4 + 64);
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return {};
+    c.cd = cd;
+    c.conv = clib_iconv;
+    c.close = clib_close;
+    std::vector<char> buf(in.size() * 4 + 64);
     std::string out;
-    measured_conversion(c, iso, buf.data(), buf.size(), &out);
+    measured_conversion(c, in, buf.data(), buf.size(), &out);
     return out;
 }
 
@@ -227,6 +291,7 @@ struct options {
     const char *pair = nullptr;
     const char *text = nullptr;
     int repeat = 1;
+    const char *against = nullptr;  // module files to compare with instead of the C library
 };
 
 struct row {
@@ -245,7 +310,7 @@ void print_row(std::FILE *f, const row &r)
 }
 
 // Times `a` against `b` (and the ceiling when asked) in alternating rounds.
-row compare(const options &o, const std::string &in, const converter &a, const converter &b, form to,
+row compare(const options &o, const std::string &in, const converter &a, const converter &b, bool widen,
             bool whole, bool with_ceiling, std::vector<char> &buf)
 {
     const std::size_t room = whole ? buf.size() : STREAM_ROOM;
@@ -265,7 +330,7 @@ row compare(const options &o, const std::string &in, const converter &a, const c
         tb.push_back(sb);
         ratios.push_back(sb / sa);
         if (with_ceiling) {
-            const double sc = seconds_of([&] { ceiling_pass(to, in, buf.data(), room); });
+            const double sc = seconds_of([&] { ceiling_pass(widen, in, buf.data(), room); });
             tc.push_back(sc);
             shares.push_back(sc / sa);
         }
@@ -280,7 +345,8 @@ row compare(const options &o, const std::string &in, const converter &a, const c
     return r;
 }
 
-// Converts once with each and checks that both give the text's own result.
+// Converts once with each and checks that both give the text's own
+// characters, as the C library reads them back.
 void check_agreement(const pair_spec &p, const bench::generated_text &t, const converter &m, const converter &c,
                      std::vector<char> &buf, const char *text_name)
 {
@@ -289,13 +355,12 @@ void check_agreement(const pair_spec &p, const bench::generated_text &t, const c
         const std::string &in = text_in(t, p.from);
         measured_conversion(m, in, buf.data(), room, &mod_out);
         measured_conversion(c, in, buf.data(), room, &lib_out);
-        bool same;
-        if (p.to == form::iso2022kr)
-            same = decoded(mod_out) == t.ucs4be && decoded(lib_out) == t.ucs4be;
-        else
-            same = mod_out == text_in(t, p.to) && lib_out == mod_out;
+        const char *to = p.to.clib_name.c_str();
+        const bool same = convert_with_clib(mod_out, to, "UCS-4BE") == t.ucs4be &&
+                          convert_with_clib(lib_out, to, "UCS-4BE") == t.ucs4be;
         if (!same) {
-            std::fprintf(stderr, "icv_speed: %s on %s: the module and the C library disagree\n", p.name, text_name);
+            std::fprintf(stderr, "icv_speed: %s on %s: the module and the C library disagree\n", p.name.c_str(),
+                         text_name);
             std::exit(3);
         }
     }
@@ -309,7 +374,7 @@ int run_once(int argc, char **argv, const options &o)
     }
     const pair_spec *p = nullptr;
     for (const pair_spec &q : PAIRS)
-        if (std::strcmp(q.name, argv[0]) == 0)
+        if (q.name == argv[0])
             p = &q;
     std::size_t which = std::size(bench::TEXTS);
     for (std::size_t i = 0; i < std::size(bench::TEXTS); ++i)
@@ -326,13 +391,13 @@ int run_once(int argc, char **argv, const options &o)
     converter c;
     module_file m;
     if (std::strcmp(argv[3], "module") == 0) {
-        if (!m.load(p->module_file)) {
-            std::fprintf(stderr, "icv_speed: no module file %s\n", p->module_file);
+        if (!m.load(p->module_file.c_str())) {
+            std::fprintf(stderr, "icv_speed: no module file %s\n", p->module_file.c_str());
             return 2;
         }
         open_module(c, m, 0);
     } else if (!open_clib(c, *p)) {
-        std::fprintf(stderr, "icv_speed: the C library cannot convert %s\n", p->name);
+        std::fprintf(stderr, "icv_speed: the C library cannot convert %s\n", p->name.c_str());
         return 2;
     }
     for (int i = 0; i < o.repeat; ++i)
@@ -381,12 +446,21 @@ int main(int argc, char **argv)
             o.text = argv[++i];
         else if (a == "--repeat" && has_value)
             o.repeat = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--modules" && has_value)
+            module_dir = argv[++i];
+        else if (a == "--against" && has_value)
+            o.against = argv[++i];
         else if (a == "--write-texts" && has_value)
             texts_dir = argv[++i];
-        else if (a == "--once" && once_at == 0)
+        else if (a == "--list-pairs") {
+            for (const pair_spec &p : PAIRS)
+                std::printf("%s\n", p.name.c_str());
+            return 0;
+        } else if (a == "--once" && once_at == 0)
             once_at = i + 1, i += 4;
         else {
             std::fprintf(stderr, "usage: icv_speed [--mib N] [--rounds N] [--csv FILE] [--pair NAME] [--text NAME]\n"
+                                 "                 [--modules DIR] [--against DIR]\n"
                                  "       icv_speed --write-texts DIR [--mib N]\n"
                                  "       icv_speed --once PAIR TEXT whole|stream module|clib [--mib N]\n");
             return 2;
@@ -408,10 +482,13 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "%-10s %-20s %-7s %10s %10s %7s %10s %6s   (MB/s of input; ratio: median of %d rounds)\n",
                  "text", "pair", "mode", "module", "C library", "ratio", "ceiling", "share", o.rounds);
 
-    module_file modules[std::size(PAIRS)];
-    bool have[std::size(PAIRS)];
-    for (std::size_t p = 0; p < std::size(PAIRS); ++p)
-        have[p] = modules[p].load(PAIRS[p].module_file);
+    std::vector<module_file> modules(PAIRS.size());
+    std::vector<bool> have(PAIRS.size());
+    for (std::size_t p = 0; p < PAIRS.size(); ++p) {
+        have[p] = modules[p].load(PAIRS[p].module_file.c_str());
+        if (!have[p])
+            std::fprintf(stderr, "icv_speed: no module file %s; skipped\n", PAIRS[p].module_file.c_str());
+    }
 
     double min_ratio = 1e9;
     for (std::size_t ti = 0; ti < std::size(bench::TEXTS); ++ti) {
@@ -419,30 +496,43 @@ int main(int argc, char **argv)
         if (o.text != nullptr && std::strcmp(o.text, tname) != 0)
             continue;
         const bench::generated_text t = bench::make_text(ti, o.mib << 20);
-        for (std::size_t pi = 0; pi < std::size(PAIRS); ++pi) {
+        for (std::size_t pi = 0; pi < PAIRS.size(); ++pi) {
             const pair_spec &p = PAIRS[pi];
-            if (!have[pi] || (o.pair != nullptr && std::strcmp(o.pair, p.name) != 0))
+            if (!have[pi] || (o.pair != nullptr && p.name != o.pair))
                 continue;
             converter mod, lib;
             open_module(mod, modules[pi], 0);
-            if (!open_clib(lib, p)) {
-                std::fprintf(stderr, "icv_speed: the C library cannot convert %s; skipped\n", p.name);
+            module_file other;
+            if (o.against != nullptr) {
+                if (!other.load(p.module_file.c_str(), o.against)) {
+                    std::fprintf(stderr, "icv_speed: no %s in %s; skipped\n", p.module_file.c_str(), o.against);
+                    continue;
+                }
+                open_module(lib, other, 0);
+            } else if (!open_clib(lib, p)) {
+                std::fprintf(stderr, "icv_speed: the C library cannot convert %s; skipped\n", p.name.c_str());
                 continue;
             }
             const std::string &in = text_in(t, p.from);
+            if (in.empty()) {
+                std::fprintf(stderr, "icv_speed: the C library cannot write %s; skipped\n", p.from.clib_name.c_str());
+                continue;
+            }
             std::vector<char> buf(in.size() * 4 + 64);
             std::memset(buf.data(), 0, buf.size());  // no page faults inside the timing
             check_agreement(p, t, mod, lib, buf, tname);
-            const bool ceiling = ti == 0 && p.from == form::iso2022kr;
+            // The ASCII ceiling of a byte source: widening to UCS-4BE, else a copy.
+            const bool ceiling = ti == 0 && p.from.id != "ucs4be";
+            const bool widen = p.to.id == "ucs4be";
             for (const bool whole : {true, false}) {
-                row r = compare(o, in, mod, lib, p.to, whole, ceiling, buf);
-                r.kind = "vs_clib";
+                row r = compare(o, in, mod, lib, widen, whole, ceiling, buf);
+                r.kind = o.against != nullptr ? "vs_other" : "vs_clib";
                 r.text = tname;
                 r.pair = p.name;
                 r.mode = whole ? "whole" : "stream";
                 print_row(csv, r);
                 min_ratio = std::min(min_ratio, r.ratio);
-                std::fprintf(stderr, "%-10s %-20s %-7s %10.1f %10.1f %7.2f", tname, p.name, r.mode.c_str(),
+                std::fprintf(stderr, "%-10s %-20s %-7s %10.1f %10.1f %7.2f", tname, p.name.c_str(), r.mode.c_str(),
                              r.module_mbps, r.reference_mbps, r.ratio);
                 if (ceiling)
                     std::fprintf(stderr, " %10.1f %5.0f%%", r.ceiling_mbps, r.ceiling_share * 100);
@@ -452,14 +542,14 @@ int main(int argc, char **argv)
                 // Restoring hex text reads every character on its own.
                 converter hex;
                 open_module(hex, modules[pi], FLAG_ILLEGAL_FROM_HEX);
-                row r = compare(o, in, hex, mod, p.to, false, false, buf);
+                row r = compare(o, in, hex, mod, widen, false, false, buf);
                 r.kind = "from_hex_vs_plain";
                 r.text = tname;
                 r.pair = p.name;
                 r.mode = "stream";
                 print_row(csv, r);
                 std::fprintf(stderr, "%-10s %-20s %-7s %10.1f %10.1f %7.2f   FLAG_ILLEGAL_FROM_HEX against plain\n",
-                             tname, p.name, "stream", r.module_mbps, r.reference_mbps, r.ratio);
+                             tname, p.name.c_str(), "stream", r.module_mbps, r.reference_mbps, r.ratio);
             }
         }
     }

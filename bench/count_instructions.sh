@@ -11,7 +11,7 @@ speed=$build/bench/icv_speed
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-pairs=("ISO-2022-KR>UCS-4BE" "UCS-4BE>ISO-2022-KR" "ISO-2022-KR>UTF-8" "UTF-8>ISO-2022-KR")
+mapfile -t pairs < <("$speed" --list-pairs)   # every module of the build
 texts=(ascii dense catalogue short)
 
 count() {  # pair text impl -> instructions per input byte, or nothing

@@ -34,6 +34,14 @@
 #define ICV_SIMD_AVX2 0
 #endif
 
+// For the kernels' loops and the calls inside them: inlined into one
+// function, a kernel's state, input and output positions stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define ICV_KERNEL_INLINE [[gnu::always_inline]] inline
+#else
+#define ICV_KERNEL_INLINE inline
+#endif
+
 namespace simd_scan {
 
 // A set of ASCII stop bytes, each below 0x80 and not NUL.

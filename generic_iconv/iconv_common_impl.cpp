@@ -92,27 +92,40 @@ ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg)
     }
 }
 
+// The conversion lives only for this call: its state and both encodings'
+// private records are storage of the call's own, zero-filled as an open's
+// would be, so a one-shot conversion allocates nothing.
 ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarray, size_t *outlen, int flags)
 {
-    void *cd = _icv_open_attr(flags & static_cast<int>(ICONVSTR_FLAG_MASK), nullptr);
-    if (cd == open_failed)
+    conv_state state{};
+    alignas(16) unsigned char from_record[ICV_ONESHOT_RECORD_MAX] = {};
+    alignas(16) unsigned char to_record[ICV_ONESHOT_RECORD_MAX] = {};
+    conv_state *const st = &state;
+    icv_module_pair(&st->from_enc, &st->to_enc);
+    st->from_enc_udata = from_record;
+    st->to_enc_udata = to_record;
+    st->conv_flags = static_cast<unsigned>(flags) & ICONVSTR_FLAG_MASK;
+    if (!icv_prepare_state(st)) {
+        const int e = errno;
+        icv_release_translit_library(st);
+        errno = e;
         return static_cast<size_t>(-1);
-    auto *st = static_cast<conv_state *>(cd);
+    }
     st->via_iconvstr = 1;
 
     const char *in = inarray;
     char *out = outarray;
-    size_t result = _icv_iconv(cd, &in, inlen, &out, outlen);
+    size_t result = icv_module_iconv(st, &in, inlen, &out, outlen);
     const int conversion_errno = st->_errno;
     if (conversion_errno == 0) {
-        if (_icv_iconv(cd, nullptr, inlen, &out, outlen) == static_cast<size_t>(-1))
+        if (icv_module_iconv(st, nullptr, inlen, &out, outlen) == static_cast<size_t>(-1))
             result = static_cast<size_t>(-1);
     } else if (conversion_errno == EILSEQ || conversion_errno == EINVAL) {
-        _icv_iconv(cd, nullptr, inlen, &out, outlen);
+        icv_module_iconv(st, nullptr, inlen, &out, outlen);
         errno = conversion_errno;
     }
     const int e = errno;
-    _icv_close(cd);
+    icv_release_translit_library(st);
     errno = e;
     return result;
 }

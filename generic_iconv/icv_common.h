@@ -12,3 +12,18 @@ void *icv_open_pair(const enc_desc *from, const enc_desc *to);
 // module's own pair.
 size_t icv_module_iconv(conv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
                         size_t *outbytesleft);
+
+// The module's pair, as _icv_open opens it; defined by module_entry.cpp.
+void icv_module_pair(const enc_desc **from, const enc_desc **to);
+
+// The most bytes of an encoding's private record: a one-shot conversion
+// keeps both records in storage of this size of its own (module_entry.cpp
+// checks that its encodings' records fit).
+#define ICV_ONESHOT_RECORD_MAX 32
+
+// _generic_iconv_open without its preconditions: an encoding whose record
+// pointer is already set initialises that record and allocates nothing.
+int icv_prepare_state(conv_state *st);
+
+// What _generic_iconv_close does besides freeing the records.
+void icv_release_translit_library(conv_state *st);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "generic_iconv.h"
+#include "module_cases.h"
 #include "module_file.h"
 #include "test_descriptors.h"
 #include "random_texts.h"
@@ -109,41 +110,38 @@ TEST(Resumable, Ucs4SourceIntoIso2022kr)
     }
 }
 
-// The UTF-8 modules' own calls, plain runs included, and the UTF-8
-// encoding in both roles through the descriptors.
-struct module_case {
-    const char *name;
-    const module_file &(*module)();
-    conversion_fn convert;
-    text_maker make_text;
-};
+// Every module's own call (its fast path included) and its descriptor loop.
+const module_file *resumable_module = nullptr;
 
-void PrintTo(const module_case &c, std::ostream *os) { *os << c.name; }
+size_t resumable_call(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
+{
+    return resumable_module->icv_iconv(st, in, il, out, ol);
+}
 
-class ResumableModuleFile : public ::testing::TestWithParam<module_case> {};
+size_t resumable_generic_call(conv_state *st, const char **in, size_t *il, char **out, size_t *ol)
+{
+    return resumable_module->generic_iconv(st, in, il, out, ol);
+}
+
+class ResumableModuleFile : public ::testing::TestWithParam<module_under_test> {};
 
 TEST_P(ResumableModuleFile, AnySplitAnyRoom)
 {
-    const module_case &c = GetParam();
-    const module_file &m = c.module();
+    const module_under_test &c = GetParam();
+    ASSERT_NE(c.from_texts, nullptr) << "no test texts for " << c.from << " (tests/module_cases.h)";
+    const module_file m(c.file);
     ASSERT_TRUE(m.ok()) << m.error;
-    const conversion_under_test conv{[&m](unsigned flags) { return m.open(flags); }, c.convert, m.icv_close};
-    check_pair(conv, c.make_text, 9001, 3000);
-    check_pair(conv, c.make_text, 9002, 2000, true);
+    resumable_module = &m;
+    const text_maker make_text = c.from_texts->random_text;
+    for (const conversion_fn convert : {resumable_call, resumable_generic_call}) {
+        const conversion_under_test conv{[&m](unsigned flags) { return m.open(flags); }, convert, m.icv_close};
+        check_pair(conv, make_text, 9001, 3000);
+        check_pair(conv, make_text, 9002, 2000, true);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Utf8, ResumableModuleFile,
-    ::testing::Values(
-        module_case{"Iso2022krToUtf8", iso2022kr_to_utf8_module, module_file_iconv<iso2022kr_to_utf8_module>,
-                    iso2022kr_text},
-        module_case{"Utf8ToIso2022kr", utf8_to_iso2022kr_module, module_file_iconv<utf8_to_iso2022kr_module>,
-                    utf8_text},
-        module_case{"Iso2022krToUtf8DescriptorPath", iso2022kr_to_utf8_module,
-                    module_file_generic_iconv<iso2022kr_to_utf8_module>, iso2022kr_text},
-        module_case{"Utf8ToIso2022krDescriptorPath", utf8_to_iso2022kr_module,
-                    module_file_generic_iconv<utf8_to_iso2022kr_module>, utf8_text}),
-    [](const ::testing::TestParamInfo<module_case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryModule, ResumableModuleFile, ::testing::ValuesIn(every_module()),
+                         [](const ::testing::TestParamInfo<module_under_test> &info) { return info.param.name; });
 
 TEST(Resumable, Utf8SourceIntoANarrowTarget)
 {

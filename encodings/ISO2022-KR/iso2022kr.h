@@ -56,50 +56,138 @@ inline bool is_graphic(unsigned char b)
     return b >= 0x21 && b <= 0x7E;
 }
 
-// Steps over complete designations and shift bytes from q, as the reader
-// takes them in front of a character, and gives the reader mode (G0 or G2)
-// and shift they leave; returns the first byte that is none of them.
-inline const unsigned char *skip_mode_bytes(const unsigned char *q, const unsigned char *end, unsigned &mode,
-                                            unsigned &shift)
+// One step of the grammar: what the bytes at p (p < end) are in reader
+// mode G0 or G2, and how many bytes the step takes.  The reader is this
+// step applied until it yields a character or a failure; the read kernel
+// applies the same step wherever its stretches end.
+enum class token_kind : unsigned char {
+    single,       // G0: a byte below 0x80 that is no ESC, SO or SI
+    pair,         // G2: two graphic bytes
+    designation,  // ESC $ ) C: single-byte mode, shift kept
+    shift_out,    // SO: double-byte mode
+    shift_in,     // SI: single-byte mode
+    illegal,      // len bytes rejected
+    incomplete,   // the input ends inside a designation or a pair
+};
+
+struct token {
+    token_kind kind;
+    unsigned char len;
+};
+
+inline token next_token(const unsigned char *p, const unsigned char *end, unsigned mode)
 {
-    for (; q != end; ++q) {
-        if (*q == SO) {
-            mode = G2;
-            shift = 1;
-        } else if (*q == SI) {
-            mode = G0;
-            shift = 0;
-        } else if (*q == ESC && end - q >= 4 && std::memcmp(q, designation, 4) == 0) {
-            mode = G0;
-            q += 3;
-        } else {
-            break;
+    const unsigned char b = *p;
+    if (b == ESC) {
+        // A bad escape sequence is the ESC and the byte after it.
+        const std::size_t n = static_cast<std::size_t>(end - p) - 1;
+        if (n >= 3 && std::memcmp(p + 1, designation + 1, 3) == 0)
+            return {token_kind::designation, 4};
+        if (n < 3 && std::memcmp(p + 1, designation + 1, n) == 0)
+            return {token_kind::incomplete, 0};
+        return {token_kind::illegal, 2};
+    }
+    if (b == SO)
+        return {token_kind::shift_out, 1};
+    if (b == SI)
+        return {token_kind::shift_in, 1};
+    if (mode == G0)
+        return {b < 0x80 ? token_kind::single : token_kind::illegal, 1};
+    if (!is_graphic(b))
+        return {token_kind::illegal, 1};
+    if (end - p < 2)
+        return {token_kind::incomplete, 0};
+    const unsigned char t = p[1];
+    if (is_graphic(t))
+        return {token_kind::pair, 2};
+    // A pair broken by ESC, SO or SI is only its lead byte: the control
+    // byte is read next, so the text behind it keeps its mode.
+    return {token_kind::illegal, static_cast<unsigned char>(t == ESC || t == SO || t == SI ? 1 : 2)};
+}
+
+// Whether a token is a mode change, and the mode and shift it leaves.
+inline bool apply_mode_token(token_kind kind, unsigned &mode, unsigned &shift)
+{
+    switch (kind) {
+    case token_kind::designation:
+        mode = G0;
+        return true;
+    case token_kind::shift_out:
+        mode = G2;
+        shift = 1;
+        return true;
+    case token_kind::shift_in:
+        mode = G0;
+        shift = 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The writer's mode while it lays out characters: whether SO is in effect
+// and whether the designation has been written, as bits of one word (so that
+// a kernel keeps it in a register).  The writer and the write kernel lay out
+// every character through the helpers below.
+struct writer_mode {
+    static constexpr unsigned SHIFTED = 1;
+    static constexpr unsigned DESIGNATED = 2;
+    unsigned bits;
+
+    bool shifted() const { return (bits & SHIFTED) != 0; }
+    bool designated() const { return (bits & DESIGNATED) != 0; }
+};
+
+inline writer_mode writer_mode_of(const iso2022kr_states &s)
+{
+    return {(s._shift != 0 ? writer_mode::SHIFTED : 0u) | (s._designated != 0 ? writer_mode::DESIGNATED : 0u)};
+}
+
+inline void store_writer_mode(iso2022kr_states &s, writer_mode m)
+{
+    s._shift = m.shifted() ? 1 : 0;
+    s._designated = m.designated() ? 1 : 0;
+}
+
+// Bytes that writing one single byte takes: SI first in double-byte mode.
+inline std::size_t single_output_len(writer_mode m)
+{
+    return m.shifted() ? 2 : 1;
+}
+
+// Writes one single byte, with room for single_output_len(m) bytes at o,
+// and returns the position after it.
+inline unsigned char *put_single(unsigned char *o, writer_mode &m, unsigned char b)
+{
+    if (m.shifted())
+        *o++ = SI;
+    *o++ = b;
+    m.bits &= ~writer_mode::SHIFTED;
+    return o;
+}
+
+// Bytes that writing one double-byte character takes: the designation the
+// first time, SO when in single-byte mode, the pair.
+inline std::size_t pair_output_len(writer_mode m)
+{
+    return (m.designated() ? 0 : sizeof designation) + (m.shifted() ? 0 : 1) + 2;
+}
+
+// Writes one double-byte character, with room for pair_output_len(m) bytes
+// at o, and returns the position after it.
+inline unsigned char *put_pair(unsigned char *o, writer_mode &m, unsigned code)
+{
+    if (m.bits != (writer_mode::SHIFTED | writer_mode::DESIGNATED)) {
+        if (!m.designated()) {
+            std::memcpy(o, designation, sizeof designation);
+            o += sizeof designation;
         }
+        if (!m.shifted())
+            *o++ = SO;
+        m.bits = writer_mode::SHIFTED | writer_mode::DESIGNATED;
     }
-    return q;
-}
-
-// Bytes that writing one double-byte character takes in writer state s:
-// the designation the first time, SO when in single-byte mode, the pair.
-inline std::size_t pair_output_len(const iso2022kr_states &s)
-{
-    return (s._designated ? 0 : sizeof designation) + (s._shift == 1 ? 0 : 1) + 2;
-}
-
-// Writes one double-byte character as the writer does, with room for
-// pair_output_len(s) bytes at o, and returns the position after it.
-inline unsigned char *put_pair(unsigned char *o, iso2022kr_states &s, unsigned code)
-{
-    if (s._designated == 0) {
-        std::memcpy(o, designation, sizeof designation);
-        o += sizeof designation;
-        s._designated = 1;
-    }
-    if (s._shift != 1)
-        *o++ = SO;
     o[0] = static_cast<unsigned char>(code >> 8);
     o[1] = static_cast<unsigned char>(code);
-    s._shift = 1;
     return o + 2;
 }
 
@@ -186,11 +274,9 @@ inline void restore_iso2022kr_udata(void *udata)
 
 // Reads one character: any designation and shift bytes in front of it, then
 // one single byte or one pair.  Returns the bytes consumed; on EILSEQ the
-// rejected bytes are included, on EINVAL the result is 0.
-//
-// A pair broken by ESC, SO or SI is rejected at its first byte only: the
-// control byte is left for the next call, so that the text behind it is read
-// in the mode the control byte selects instead of being lost.
+// rejected bytes are included, on EINVAL the result is 0.  Each step is
+// next_token's; every complete designation or shift moves the point that
+// errors fall back to.
 inline int read_iso2022kr_char(conv_state *st, const unsigned char *inbuf, size_t inbytesleft, unsigned *inc)
 {
     using namespace iso2022kr_detail;
@@ -202,133 +288,51 @@ inline int read_iso2022kr_char(conv_state *st, const unsigned char *inbuf, size_
     const unsigned char *pos = inbuf;
     const unsigned char *const end = inbuf + inbytesleft;
     const unsigned char *start = NULL;  // first byte of the character or rejected sequence
-    unsigned char bytes[4];
-    size_t nbytes = 0;
     bool designation_seen = false;
     bool shift_seen = false;
-    bool illegal = false;
-    bool stop = false;
 
-    while (!stop) {
-        const unsigned char b = *pos;
-        switch (cur._gstate) {
-        case G0:
-            if (nbytes != 0) {
-                stop = true;
-                continue;
-            }
-            if (b == ESC) {
-                cur._gstate = ESC_SEEN;
-            } else if (b == SO) {
-                cur._gstate = G2;
-                cur._shift = 1;
-                _save_recover_states(ust);
-                shift_seen = true;
-            } else if (b == SI) {
-                cur._shift = 0;
-                _save_recover_states(ust);
-                shift_seen = true;
-            } else if (b < 0x80) {
-                bytes[nbytes++] = b;
-                start = pos;
-                _save_recover_states(ust);
-            } else {
-                illegal = true;
-                start = pos;
-                _recover_states(ust);
-            }
-            ++pos;
-            break;
-
-        case ESC_SEEN: {
-            // pos is the byte after the ESC, which this call consumed.
-            const size_t n = static_cast<size_t>(end - pos);
-            if (n >= 3 && std::memcmp(pos, designation + 1, 3) == 0) {
-                pos += 3;
-                cur._gstate = G0;
-                _save_recover_states(ust);
-                designation_seen = true;
-            } else if (n < 3 && std::memcmp(pos, designation + 1, n) == 0) {
-                st->_errno = EINVAL;
-                _recover_states(ust);
-                return 0;
-            } else {
-                illegal = true;
-                start = pos - 1;
-                _recover_states(ust);
-                ++pos;
-            }
-            break;
-        }
-
-        case G2:
-            if (nbytes != 0) {
-                stop = true;
-                continue;
-            }
-            if (b == SI) {
-                cur._gstate = G0;
-                cur._shift = 0;
-                _save_recover_states(ust);
-                shift_seen = true;
-            } else if (b == SO) {
-                cur._shift = 1;
-                _save_recover_states(ust);
-                shift_seen = true;
-            } else if (b == ESC) {
-                cur._gstate = ESC_SEEN;
-            } else if (is_graphic(b)) {
-                bytes[nbytes++] = b;
-                start = pos;
-                cur._gstate = G2_LEAD;
-            } else {
-                illegal = true;
-                start = pos;
-                _recover_states(ust);
-            }
-            ++pos;
-            break;
-
-        case G2_LEAD:
-            if (is_graphic(b)) {
-                bytes[nbytes++] = b;
-                cur._gstate = G2;
-                _save_recover_states(ust);
-                ++pos;
-            } else {
-                illegal = true;
-                _recover_states(ust);
-                if (b != ESC && b != SO && b != SI)
-                    ++pos;
-            }
-            break;
-
-        default:
+    if (cur._gstate != G0 && cur._gstate != G2) {
+        // A record that no read left: back to the fall-back point, and the
+        // byte at hand is rejected.
+        _recover_states(ust);
+        st->_errno = EILSEQ;
+        start = pos++;
+    }
+    while (start == NULL) {
+        const token t = next_token(pos, end, cur._gstate);
+        if (t.kind == token_kind::incomplete) {
+            st->_errno = EINVAL;
             _recover_states(ust);
-            illegal = true;
-            start = pos;
-            ++pos;
-            break;
+            return 0;
         }
-
-        if (illegal) {
+        if (t.kind == token_kind::illegal) {
             st->_errno = EILSEQ;
+            _recover_states(ust);
+            start = pos;
+            pos += t.len;
             break;
         }
+        if (t.kind == token_kind::single || t.kind == token_kind::pair) {
+            start = pos;
+            *inc = t.kind == token_kind::single ? pos[0] : mb_to_inc(pos, 2);
+            pos += t.len;
+            _save_recover_states(ust);
+            break;
+        }
+        unsigned mode = cur._gstate;
+        unsigned shift = cur._shift;
+        apply_mode_token(t.kind, mode, shift);
+        cur._gstate = mode;
+        cur._shift = shift;
+        _save_recover_states(ust);
+        (t.kind == token_kind::designation ? designation_seen : shift_seen) = true;
+        pos += t.len;
         if (pos == end) {
-            if (cur._gstate == ESC_SEEN || cur._gstate == G2_LEAD) {
-                st->_errno = EINVAL;
-                _recover_states(ust);
-                return 0;
-            }
-            if (nbytes == 0)
-                *inc = ICV_NO_CHAR;
+            *inc = ICV_NO_CHAR;
             break;
         }
     }
 
-    if (!illegal && nbytes != 0)
-        *inc = mb_to_inc(bytes, nbytes);
     if (st->conv_flags & (FLAG_ILLEGAL_TO_HEX | FLAG_NON_ID_TO_HEX))
         _capture_raw_bytes(st, ust, designation_seen, shift_seen, start, pos);
     return static_cast<int>(pos - inbuf);
@@ -343,25 +347,18 @@ inline int output_iso2022kr_char(conv_state *st, unsigned inc, unsigned char *ou
 
     iso2022kr_udata *ust = static_cast<iso2022kr_udata *>(st->to_enc_udata);
     iso2022kr_states &cur = ust->curr_states;
-
-    if ((inc & 0xFF00u) == 0) {
-        const size_t n = cur._shift != 0 ? 2 : 1;
-        if (n > outbytesleft) {
-            st->_errno = E2BIG;
-            return 0;
-        }
-        if (n == 2)
-            outbuf[0] = SI;
-        outbuf[n - 1] = static_cast<unsigned char>(inc);
-        cur._shift = 0;
-        return static_cast<int>(n);
-    }
-    const size_t n = pair_output_len(cur);
+    writer_mode m = writer_mode_of(cur);
+    const bool single = (inc & 0xFF00u) == 0;
+    const size_t n = single ? single_output_len(m) : pair_output_len(m);
     if (n > outbytesleft) {
         st->_errno = E2BIG;
         return 0;
     }
-    put_pair(outbuf, cur, inc);
+    if (single)
+        put_single(outbuf, m, static_cast<unsigned char>(inc));
+    else
+        put_pair(outbuf, m, inc);
+    store_writer_mode(cur, m);
     return static_cast<int>(n);
 }
 

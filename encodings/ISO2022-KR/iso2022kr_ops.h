@@ -3,12 +3,18 @@
 // function that iso2022kr_desc's slot holds.
 #pragma once
 
-#include "simd_scan.h"
 #include "iso2022kr.h"
+#include "iso2022kr_kernels.h"
+#include "simd_scan.h"
 
 struct iso2022kr_ops {
     // ASCII bytes that are not plain text to this encoding.
     using plain_stops = iso2022kr_detail::text_stops;
+    // The kernels its fast paths are composed of (fast_path.h).
+    using read_kernel = iso2022kr_read_kernel;
+    using write_kernel = iso2022kr_write_kernel;
+    // The size of its private record.
+    static constexpr std::size_t udata_size = sizeof(iso2022kr_udata);
     static const enc_desc &desc() { return iso2022kr_desc; }
     static int init(void **udata) { return init_iso2022kr_udata(udata); }
     static void save(void *udata) { save_iso2022kr_udata(udata); }

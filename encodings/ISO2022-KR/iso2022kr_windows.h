@@ -1,4 +1,5 @@
-// Mixed ISO-2022-KR text read in windows of 64 bytes, for the pairs' runs.
+// Mixed ISO-2022-KR text read in windows of 64 bytes, for the read kernel
+// when its writer stores any character without state (window_width).
 //
 // Text that changes mode every few bytes ends a stretch every few bytes,
 // and a loop that takes one stretch at a time mispredicts the end of nearly
@@ -52,17 +53,20 @@ inline std::uint64_t high64(const __m128i x[4])
     return m;
 }
 
-// Converts windows of mixed text from pos while at least 68 bytes of input
-// and 256 bytes of room are left, and stops in front of any character the
-// runs do not take.  Emit gives the output:
-//   Emit::store(is_pair, u, b, o): the output of the pair's value u
-//   (is_pair 1) or of the single byte b (is_pair 0) at o, exactly its
-//   bytes; returns their number;
-//   Emit::plain(p, n, o, room, nul_stops), Emit::pairs(p, n, o, room): the
+// Converts windows of mixed text from pos while at least 132 bytes of input
+// (a window reads 68; on a string not much longer than one window, the
+// stretches are cheaper: measured on a 71-byte line of mail, 2,517 against
+// 1,321 instructions for a one-shot call) and room for 64 characters are left, and stops in front of any character
+// the read kernel does not take.  Emit gives the output:
+//   Emit::width: the most bytes of a character;
+//   emit.store(is_pair, u, b, o): the output of the pair's value u
+//   (is_pair 1) or of the single byte b (is_pair 0) at o; returns its bytes;
+//   emit.plain(p, n, o, room, nul_stops), emit.pairs(p, n, o, room): the
 //   leading stretch of plain single bytes, or of pairs, of p[0..n) at o with
 //   that much room; they move o and return the input bytes taken.
 template <class Emit>
-inline void convert_windows(position &pos, const unsigned char *end, unsigned char *out_end, bool nul_stops)
+inline void convert_windows(Emit &emit, position &pos, const unsigned char *end, unsigned char *out_end,
+                            bool nul_stops)
 {
     constexpr std::uint64_t EVEN = 0x5555555555555555ull, ODD = ~EVEN;
     // A window with no SO, SI or ESC in these bytes starts a long stretch.
@@ -71,7 +75,7 @@ inline void convert_windows(position &pos, const unsigned char *end, unsigned ch
     unsigned char *o = pos.out;
     unsigned mode = pos.mode;
     unsigned shift = pos.shift;
-    while (end - p >= 68 && out_end - o >= 256) {
+    while (end - p >= 132 && out_end - o >= 64 * static_cast<std::ptrdiff_t>(Emit::width)) {
         __m128i x[4], y[4];
         for (int k = 0; k < 4; ++k) {
             x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
@@ -87,14 +91,14 @@ inline void convert_windows(position &pos, const unsigned char *end, unsigned ch
             const std::size_t avail = static_cast<std::size_t>(end - p);
             const std::size_t room = static_cast<std::size_t>(out_end - o);
             if (mode == G0) {
-                const std::size_t n = Emit::plain(p, avail, o, room, nul_stops);
+                const std::size_t n = emit.plain(p, avail, o, room, nul_stops);
                 if (n == 0)
                     break;
                 p += n;
                 continue;
             }
             {
-                const std::size_t n = Emit::pairs(p, avail, o, room);
+                const std::size_t n = emit.pairs(p, avail, o, room);
                 if (n == 0)
                     break;
                 p += n;
@@ -157,7 +161,7 @@ inline void convert_windows(position &pos, const unsigned char *end, unsigned ch
                 committed = chars & ((1ull << i) - 1);  // a pair without a mapping
                 break;
             }
-            o += Emit::store(is_pair, u, b, o);
+            o += emit.store(is_pair, u, b, o);
         }
         if (committed == 0)
             break;

@@ -70,6 +70,20 @@ inline int init_unicode_udata(void **udata)
     return 1;
 }
 
+// What a value read is: a character, the byte-order mark (no character,
+// wherever it stands), or illegal.  The reader and the read kernel judge
+// every value by this one step.
+enum class ucs4_kind { character, no_character, illegal };
+
+inline ucs4_kind ucs4_value_kind(unsigned value)
+{
+    if (value == 0xFEFF)
+        return ucs4_kind::no_character;
+    if (value == 0xFFFE || value == 0xFFFF || value > 0x7FFFFFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return ucs4_kind::illegal;
+    return ucs4_kind::character;
+}
+
 // Reads one 4-byte character.  Rejected values still report 4 bytes so that
 // the engine knows how much to drop or replace.
 inline int read_ucs4_char(conv_state *st, const unsigned char *inbuf, size_t inbytesleft, unsigned *inc)
@@ -85,15 +99,15 @@ inline int read_ucs4_char(conv_state *st, const unsigned char *inbuf, size_t inb
         set_endianness(&ust->word, inbuf);
 
     const unsigned value = mb_to_inc(inbuf, 4);
-    if (value == 0xFEFF) {
-        // A byte-order mark carries no character, wherever it stands.
+    switch (ucs4_value_kind(value)) {
+    case ucs4_kind::no_character:
         *inc = ICV_NO_CHAR;
         return 4;
-    }
-    if (value == 0xFFFE || value == 0xFFFF || value > 0x7FFFFFFF ||
-        (value >= 0xD800 && value <= 0xDFFF)) {
+    case ucs4_kind::illegal:
         st->_errno = EILSEQ;
         return 4;
+    case ucs4_kind::character:
+        break;
     }
     if (st->_errno == 0)
         *inc = value;

@@ -5,11 +5,17 @@
 
 #include "simd_scan.h"
 #include "ucs4.h"
+#include "ucs4_kernels.h"
 
 // UCS-4 has no saved copy and no shift sequence.
 struct ucs4be_ops {
     // ASCII bytes that are not plain text to this encoding.
     using plain_stops = simd_scan::stops<>;
+    // The kernels its fast paths are composed of (fast_path.h).
+    using read_kernel = ucs4be_read_kernel;
+    using write_kernel = ucs4be_write_kernel;
+    // The size of its private record.
+    static constexpr std::size_t udata_size = sizeof(unicode_udata);
     static const enc_desc &desc() { return ucs4be_desc; }
     static int init(void **udata) { return init_unicode_udata(udata); }
     static void save(void *) {}

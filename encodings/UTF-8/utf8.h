@@ -95,48 +95,86 @@ inline size_t utf8_length(unsigned u)
     return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
 }
 
-// Writes u as utf8_length(u) bytes.
-inline void store_utf8(unsigned char *out, unsigned u)
+// The two, three and four bytes of u, for u in the range of that length.
+inline void store_utf8_2(unsigned char *out, unsigned u)
+{
+    out[0] = static_cast<unsigned char>(0xC0 | u >> 6);
+    out[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+}
+inline void store_utf8_3(unsigned char *out, unsigned u)
+{
+    out[0] = static_cast<unsigned char>(0xE0 | u >> 12);
+    out[1] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+}
+inline void store_utf8_4(unsigned char *out, unsigned u)
+{
+    out[0] = static_cast<unsigned char>(0xF0 | u >> 18);
+    out[1] = static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+    out[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+}
+
+// Writes u as utf8_length(u) bytes; returns their number.
+inline size_t store_utf8(unsigned char *out, unsigned u)
 {
     if (u < 0x80) {
         out[0] = static_cast<unsigned char>(u);
-    } else if (u < 0x800) {
-        out[0] = static_cast<unsigned char>(0xC0 | u >> 6);
-        out[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        out[0] = static_cast<unsigned char>(0xE0 | u >> 12);
-        out[1] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    } else {
-        out[0] = static_cast<unsigned char>(0xF0 | u >> 18);
-        out[1] = static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
-        out[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        return 1;
     }
+    if (u < 0x800) {
+        store_utf8_2(out, u);
+        return 2;
+    }
+    if (u < 0x10000) {
+        store_utf8_3(out, u);
+        return 3;
+    }
+    store_utf8_4(out, u);
+    return 4;
 }
 
-// The code point of the complete well-formed sequence at p, which has n
-// bytes available, and its length; 0 when there is none (ill-formed, cut
-// short, or n is 0).
-inline size_t decode_well_formed(const unsigned char *p, size_t n, unsigned *u)
+// One step of the grammar: the sequence at p (n > 0 bytes available).
+// A well-formed sequence gives its code point and length; a sequence cut by
+// the end of the input is incomplete; anything else is illegal, its length
+// the maximal ill-formed subpart (the longest start of a well-formed
+// sequence, at least one byte).  The reader and the read kernel both step
+// with it.
+enum class step_kind : unsigned char { character, incomplete, illegal };
+
+struct step {
+    step_kind kind;
+    unsigned char len;
+    unsigned value;
+};
+
+inline step next_step(const unsigned char *p, size_t n)
 {
-    if (n == 0)
-        return 0;
-    const lead_info lead = lead_of(p[0]);
-    if (lead.len == 0 || lead.len > n)
-        return 0;
-    unsigned value = p[0] & LEAD_VALUE_MASK[lead.len];
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80)
+        return {step_kind::character, 1, b0};
+    if (b0 >= 0xE1 && b0 <= 0xEC && n >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        // Most of the BMP, Hangul among it: leads whose second byte takes
+        // the whole continuation range.
+        return {step_kind::character, 3, (b0 & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu)};
+    }
+    const lead_info lead = lead_of(b0);
+    if (lead.len == 0)
+        return {step_kind::illegal, 1, 0};
+    unsigned value = b0 & LEAD_VALUE_MASK[lead.len];
     unsigned char lo = lead.lo;
     unsigned char hi = lead.hi;
     for (size_t i = 1; i < lead.len; ++i) {
-        if (p[i] < lo || p[i] > hi)
-            return 0;
-        value = value << 6 | (p[i] & 0x3Fu);
+        if (i == n)
+            return {step_kind::incomplete, 0, 0};
+        const unsigned char b = p[i];
+        if (b < lo || b > hi)
+            return {step_kind::illegal, static_cast<unsigned char>(i), 0};
+        value = value << 6 | (b & 0x3Fu);
         lo = 0x80;
         hi = 0xBF;
     }
-    *u = value;
-    return lead.len;
+    return {step_kind::character, lead.len, value};
 }
 
 inline bool is_scalar_value(unsigned u)
@@ -159,44 +197,19 @@ inline int read_utf8_char(conv_state *st, const unsigned char *inbuf, size_t inb
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
 
     utf8_udata *ust = static_cast<utf8_udata *>(st->from_enc_udata);
-    const unsigned char b0 = inbuf[0];
-    if (b0 < 0x80) {
-        ust->text_started = 1;
-        *inc = b0;
-        return 1;
+    const step s = next_step(inbuf, inbytesleft);
+    if (s.kind == step_kind::incomplete) {
+        st->_errno = EINVAL;
+        return 0;
     }
-    const lead_info lead = lead_of(b0);
-    if (lead.len == 0) {
-        ust->text_started = 1;
-        st->_errno = EILSEQ;
-        return 1;
-    }
-    unsigned value = b0 & LEAD_VALUE_MASK[lead.len];
-    unsigned char lo = lead.lo;
-    unsigned char hi = lead.hi;
-    for (size_t i = 1; i < lead.len; ++i) {
-        if (i == inbytesleft) {
-            st->_errno = EINVAL;
-            return 0;
-        }
-        const unsigned char b = inbuf[i];
-        if (b < lo || b > hi) {
-            ust->text_started = 1;
-            st->_errno = EILSEQ;
-            return static_cast<int>(i);
-        }
-        value = value << 6 | (b & 0x3Fu);
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    if (value == UTF8_BOM && ust->text_started == 0) {
-        ust->text_started = 1;
-        *inc = ICV_NO_CHAR;
-        return 3;
-    }
+    const bool at_start = ust->text_started == 0;
     ust->text_started = 1;
-    *inc = value;
-    return lead.len;
+    if (s.kind == step_kind::illegal) {
+        st->_errno = EILSEQ;
+        return s.len;
+    }
+    *inc = s.value == UTF8_BOM && at_start ? ICV_NO_CHAR : s.value;
+    return s.len;
 }
 
 // Writes one code point as one to four bytes, all or nothing.  The engine

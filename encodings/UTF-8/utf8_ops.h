@@ -5,10 +5,16 @@
 
 #include "simd_scan.h"
 #include "utf8.h"
+#include "utf8_kernels.h"
 
 struct utf8_ops {
     // ASCII bytes that are not plain text to this encoding.
     using plain_stops = simd_scan::stops<>;
+    // The kernels its fast paths are composed of (fast_path.h).
+    using read_kernel = utf8_read_kernel;
+    using write_kernel = utf8_write_kernel;
+    // The size of its private record.
+    static constexpr std::size_t udata_size = sizeof(utf8_udata);
     static const enc_desc &desc() { return utf8_desc; }
     static int init(void **udata) { return init_utf8_udata(udata); }
     static void save(void *udata) { save_utf8_udata(udata); }

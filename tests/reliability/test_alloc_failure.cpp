@@ -130,25 +130,31 @@ TEST_P(AllocationFailure, OpenWithFlagsFailsTheSameWay)
     });
 }
 
-TEST_P(AllocationFailure, OneShotConversionReportsEnomemAndLeavesTheCounts)
+// A one-shot conversion keeps its state and the encodings' records in
+// storage of its own: it allocates nothing, so an allocator that would fail
+// does not stop it, and its result is the one of an ordinary open.
+TEST_P(AllocationFailure, OneShotConversionAllocatesNothing)
 {
     const module_file m(GetParam().file);
     ASSERT_TRUE(m.ok());
     const std::string text = sample_text(GetParam().from);
+    char want[64];
+    std::size_t want_inlen = text.size();
+    std::size_t want_outlen = sizeof want;
+    ASSERT_EQ(m.icv_iconvstr(text.data(), &want_inlen, want, &want_outlen, 0), 0u);
+
     char out[64];
     arm(1);
     std::size_t inlen = text.size();
     std::size_t outlen = sizeof out;
-    errno = 0;
     const std::size_t r = m.icv_iconvstr(text.data(), &inlen, out, &outlen, 0);
-    const int e = errno;
-    const std::size_t left = live_blocks();
+    const long allocations = allocation_count();
     disarm();
-    EXPECT_EQ(r, static_cast<std::size_t>(-1));
-    EXPECT_EQ(e, ENOMEM);
-    EXPECT_EQ(inlen, text.size());
-    EXPECT_EQ(outlen, sizeof out);
-    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(r, 0u);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(inlen, 0u);
+    ASSERT_EQ(outlen, want_outlen);
+    EXPECT_EQ(std::string(out, sizeof out - outlen), std::string(want, sizeof want - want_outlen));
 }
 
 // Converting, resetting and control requests allocate nothing.

@@ -18,6 +18,15 @@ using module_from = ICV_CONCAT(ICV_MODULE_FROM, _ops);
 using module_to = ICV_CONCAT(ICV_MODULE_TO, _ops);
 }  // namespace
 
+static_assert(module_from::udata_size <= ICV_ONESHOT_RECORD_MAX && module_to::udata_size <= ICV_ONESHOT_RECORD_MAX,
+              "a one-shot conversion keeps the encodings' records in ICV_ONESHOT_RECORD_MAX bytes each");
+
+void icv_module_pair(const enc_desc **from, const enc_desc **to)
+{
+    *from = &module_from::desc();
+    *to = &module_to::desc();
+}
+
 extern "C" ICV_EXPORT void *_icv_open(void)
 {
     return icv_open_pair(&module_from::desc(), &module_to::desc());

@@ -1,0 +1,255 @@
+// ISO-2022-KR's kernels for the fast paths (the interface: fast_path.h).
+//
+// The read kernel takes plain ASCII stretches in single-byte mode and
+// mapped pairs in double-byte mode, and wherever they end applies the
+// reader's own grammar step (next_token): designations and shifts are taken
+// together with the character after them, anything else ends the run.  For
+// writers of a fixed width it first reads mixed text in windows
+// (iso2022kr_windows.h).  The write kernel writes as output_iso2022kr_char
+// does, through the same helpers.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+#include "iso2022kr.h"
+#include "iso2022kr_windows.h"
+#include "simd_scan.h"
+
+struct iso2022kr_read_kernel {
+    using stops = iso2022kr_detail::text_stops;
+
+    unsigned mode;
+    unsigned shift;
+
+    explicit iso2022kr_read_kernel(conv_state *st)
+    {
+        const iso2022kr_states &cur = static_cast<iso2022kr_udata *>(st->from_enc_udata)->curr_states;
+        mode = cur._gstate;
+        shift = cur._shift;
+    }
+
+    template <class W>
+    ICV_KERNEL_INLINE void run(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o, unsigned char *out_end,
+             bool nul_ends)
+    {
+        using namespace iso2022kr_detail;
+        using S = simd_scan::join_t<stops, typename W::stops>;
+        if (mode != G0 && mode != G2)
+            return;
+        while (p != end && o != out_end) {
+#if ICV_SIMD_SSE2
+            if constexpr (W::window_width != 0 && std::is_same_v<typename W::stops, simd_scan::stops<>>) {
+                // Mixed text in windows while input and room last; they
+                // give back at every stop.
+                window_emit<W> emit{w};
+                iso2022kr_windows::position pos{p, o, mode, shift};
+                iso2022kr_windows::convert_windows(emit, pos, end, out_end, nul_ends);
+                p = pos.in;
+                o = pos.out;
+                mode = pos.mode;
+                shift = pos.shift;
+                if (p == end || o == out_end)
+                    return;
+            }
+#endif
+            if (mode == G0)
+                p += w.template plain<S>(p, static_cast<std::size_t>(end - p), o, out_end, nul_ends);
+            else
+                p += pairs(w, p, static_cast<std::size_t>(end - p), o, out_end);
+            if (p == end || o == out_end)
+                return;
+            // The common ways out of a stretch, steps of the grammar taken
+            // at once: SO and a mapped pair, SI and a plain byte.
+            if (mode == G0 && *p == SO && end - p >= 3) {
+                const unsigned u = ksx1001_detail::pair_to_ucs4(p[1], p[2]);
+                if (u != 0 && w.put(u, o, out_end)) {
+                    p += 3;
+                    mode = G2;
+                    shift = 1;
+                    continue;
+                }
+            } else if (mode == G2 && *p == SI && end - p >= 2) {
+                const std::size_t k = w.template plain<S>(p + 1, static_cast<std::size_t>(end - p - 1), o, out_end,
+                                                          nul_ends);
+                if (k != 0) {
+                    p += 1 + k;
+                    mode = G0;
+                    shift = 0;
+                    continue;
+                }
+            }
+            // Mode changes and the character after them, all or nothing.
+            unsigned next_mode = mode;
+            unsigned next_shift = shift;
+            const unsigned char *q = p;
+            token t = next_token(q, end, next_mode);
+            while (apply_mode_token(t.kind, next_mode, next_shift)) {
+                q += t.len;
+                if (q == end)
+                    return;  // they carry no character: the loop reads them
+                t = next_token(q, end, next_mode);
+            }
+            if (q == p)
+                return;  // the stretch stopped at this character itself
+            std::size_t taken = 0;
+            if (t.kind == token_kind::single)
+                taken = w.template plain<S>(q, static_cast<std::size_t>(end - q), o, out_end, nul_ends);
+            else if (t.kind == token_kind::pair)
+                taken = pairs(w, q, 2, o, out_end);
+            if (taken == 0)
+                return;
+            p = q + taken;
+            mode = next_mode;
+            shift = next_shift;
+        }
+    }
+
+    void commit(conv_state *st, const unsigned char *)
+    {
+        iso2022kr_states &cur = static_cast<iso2022kr_udata *>(st->from_enc_udata)->curr_states;
+        cur._gstate = mode;
+        cur._saved_gstate = mode;
+        cur._shift = shift;
+    }
+
+private:
+    // The leading mapped pairs of p[0..n) that w takes; returns their bytes.
+    // While the room holds w's longest character, no pair checks the room.
+    template <class W>
+    ICV_KERNEL_INLINE static std::size_t pairs(W &w, const unsigned char *p, std::size_t n, unsigned char *&o,
+                                               unsigned char *out_end)
+    {
+        std::size_t i = 0;
+        for (;;) {
+            const std::size_t roomy = static_cast<std::size_t>(out_end - o) / W::max_bytes;
+            std::size_t m = (n - i) / 2 < roomy ? (n - i) / 2 : roomy;
+            if (m == 0)
+                break;
+            for (; m != 0; --m, i += 2) {
+                const unsigned u = ksx1001_detail::pair_to_ucs4(p[i], p[i + 1]);
+                if (u == 0 || !w.put_roomy(u, o))
+                    return i;
+            }
+        }
+        for (; i + 2 <= n; i += 2) {
+            const unsigned u = ksx1001_detail::pair_to_ucs4(p[i], p[i + 1]);
+            if (u == 0 || !w.put(u, o, out_end))
+                break;
+        }
+        return i;
+    }
+
+#if ICV_SIMD_SSE2
+    // What the windows write with: the writer's store for any character.
+    template <class W>
+    struct window_emit {
+        static constexpr unsigned width = W::window_width;
+        W &w;
+
+        static unsigned store(unsigned is_pair, unsigned u, unsigned b, unsigned char *o)
+        {
+            const unsigned pair_mask = 0u - is_pair;
+            return W::store_window((u & pair_mask) | (b & ~pair_mask), o);
+        }
+        std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, std::size_t room, bool nul_ends)
+        {
+            return w.template plain<stops>(p, n, o, o + room, nul_ends);
+        }
+        std::size_t pairs(const unsigned char *p, std::size_t n, unsigned char *&o, std::size_t room)
+        {
+            return iso2022kr_read_kernel::pairs(w, p, n, o, o + room);
+        }
+    };
+#endif
+};
+
+struct iso2022kr_write_kernel {
+    using stops = iso2022kr_detail::text_stops;
+    static constexpr unsigned window_width = 0;
+    static constexpr std::size_t max_bytes = sizeof iso2022kr_detail::designation + 3;  // ESC $ ) C SO pair
+
+    // The writer's mode while it runs, and the mode from before the last
+    // character, which becomes the saved copy.
+    iso2022kr_detail::writer_mode mode;
+    iso2022kr_detail::writer_mode before_last;
+
+    explicit iso2022kr_write_kernel(conv_state *st)
+        : mode(iso2022kr_detail::writer_mode_of(static_cast<iso2022kr_udata *>(st->to_enc_udata)->curr_states)),
+          before_last(mode)
+    {}
+
+    template <class Stops>
+    ICV_KERNEL_INLINE std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, unsigned char *out_end,
+                      bool nul_ends)
+    {
+        using namespace iso2022kr_detail;
+        const std::size_t room = static_cast<std::size_t>(out_end - o);
+        if (n == 0 || !simd_scan::plain_byte<Stops>(p[0], nul_ends) || room < single_output_len(mode))
+            return 0;
+        before_last = mode;
+        if (mode.shifted()) {
+            // The first byte comes after SI; the ones after it alone.
+            o = put_single(o, mode, p[0]);
+            const std::size_t k = simd_scan::copy_plain<Stops>(p + 1, n - 1 < room - 2 ? n - 1 : room - 2, o, nul_ends);
+            o += k;
+            if (k != 0)
+                before_last = mode;
+            return k + 1;
+        }
+        const std::size_t k = simd_scan::copy_plain<Stops>(p, n < room ? n : room, o, nul_ends);
+        o += k;
+        return k;
+    }
+
+    // In single-byte mode ASCII is its bytes.
+    bool ascii_as_bytes() const { return !mode.shifted(); }
+    void took_ascii(std::size_t) { before_last = mode; }
+
+    ICV_KERNEL_INLINE bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
+    {
+        using namespace iso2022kr_detail;
+        const std::size_t room = static_cast<std::size_t>(out_end - o);
+        if (room >= max_bytes)
+            return put_roomy(u, o);
+        if (u >= 0x80) {
+            const unsigned code = u <= 0xFFFF ? ksx1001_detail::ucs4_to_inc_index[u] : 0;
+            if (code == 0 || room < pair_output_len(mode))
+                return false;
+            before_last = mode;
+            o = put_pair(o, mode, code);
+            return true;
+        }
+        if (stops::has(static_cast<unsigned char>(u)) || room < single_output_len(mode))
+            return false;
+        before_last = mode;
+        o = put_single(o, mode, static_cast<unsigned char>(u));
+        return true;
+    }
+
+    ICV_KERNEL_INLINE bool put_roomy(unsigned u, unsigned char *&o)
+    {
+        using namespace iso2022kr_detail;
+        if (u >= 0x80) {
+            const unsigned code = u <= 0xFFFF ? ksx1001_detail::ucs4_to_inc_index[u] : 0;
+            if (code == 0)
+                return false;
+            before_last = mode;
+            o = put_pair(o, mode, code);
+            return true;
+        }
+        if (stops::has(static_cast<unsigned char>(u)))
+            return false;
+        before_last = mode;
+        o = put_single(o, mode, static_cast<unsigned char>(u));
+        return true;
+    }
+
+    void commit(conv_state *st)
+    {
+        auto *ust = static_cast<iso2022kr_udata *>(st->to_enc_udata);
+        ust->saved_states = ust->curr_states;
+        iso2022kr_detail::store_writer_mode(ust->saved_states, before_last);
+        iso2022kr_detail::store_writer_mode(ust->curr_states, mode);
+    }
+};

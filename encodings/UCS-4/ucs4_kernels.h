@@ -1,0 +1,145 @@
+// UCS-4BE's kernels for the fast paths (the interface: fast_path.h).
+//
+// The read kernel narrows ASCII values a block at a time and hands them to
+// the writer as plain text; every other value goes one by one, judged by
+// the reader's own step (ucs4_value_kind).  The write kernel stores four
+// bytes per character, widening ASCII stretches with the vector primitives.
+#pragma once
+
+#include <cstddef>
+
+#include "fast_path.h"
+#include "simd_scan.h"
+#include "ucs4.h"
+
+struct ucs4be_read_kernel {
+    using stops = simd_scan::stops<>;
+
+    explicit ucs4be_read_kernel(conv_state *) {}
+
+    template <class W>
+    ICV_KERNEL_INLINE void run(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o, unsigned char *out_end,
+             bool nul_ends)
+    {
+        using S = simd_scan::join_t<stops, typename W::stops>;
+        constexpr std::size_t BLOCK = 512;
+        while (end - p >= 4) {
+            const unsigned u = simd_scan::load_be32(p);
+            if (u >= 0x80) {
+                if (!others(w, p, end, o, out_end))
+                    return;
+                continue;
+            }
+            if (u == 0 && nul_ends)
+                return;
+            const std::size_t values = static_cast<std::size_t>(end - p) / 4;
+            if constexpr (icv::has_ascii_as_bytes<W>::value) {
+                if (w.ascii_as_bytes()) {
+                    // ASCII narrowed straight into the output.
+                    const std::size_t room = static_cast<std::size_t>(out_end - o);
+                    const std::size_t k = simd_scan::narrow_ascii<S>(p, values < room ? values : room, o, nul_ends);
+                    if (k == 0)
+                        return;  // a stop byte of either side
+                    o += k;
+                    p += 4 * k;
+                    w.took_ascii(k);
+                    continue;
+                }
+            }
+            // ASCII: narrowed a block at a time, then plain text to the writer.
+            unsigned char ascii[BLOCK];
+            const std::size_t k = simd_scan::narrow_ascii<S>(p, values < BLOCK ? values : BLOCK, ascii, nul_ends);
+            const std::size_t taken = w.template plain<S>(ascii, k, o, out_end, nul_ends);
+            p += 4 * taken;
+            if (taken < k || k == 0)
+                return;  // the writer stops here, or a stop byte of either side
+        }
+    }
+
+private:
+    // Values of 0x80 and above up to the next ASCII value; false when w
+    // refuses one or it is no character.  While the room holds w's longest
+    // character, no value checks the room.
+    template <class W>
+    ICV_KERNEL_INLINE static bool others(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
+                                         unsigned char *out_end)
+    {
+        for (;;) {
+            const std::size_t roomy = static_cast<std::size_t>(out_end - o) / W::max_bytes;
+            const std::size_t values = static_cast<std::size_t>(end - p) / 4;
+            std::size_t m = values < roomy ? values : roomy;
+            if (m == 0)
+                break;
+            for (; m != 0; --m) {
+                const unsigned u = simd_scan::load_be32(p);
+                if (u < 0x80)
+                    return true;
+                // Below the surrogates every value is a character.
+                if ((u >= 0xD800 && ucs4_value_kind(u) != ucs4_kind::character) || !w.put_roomy(u, o))
+                    return false;
+                p += 4;
+            }
+        }
+        if (end - p < 4)
+            return true;
+        const unsigned u = simd_scan::load_be32(p);
+        if (u < 0x80)
+            return true;
+        if (ucs4_value_kind(u) != ucs4_kind::character || !w.put(u, o, out_end))
+            return false;
+        p += 4;
+        return true;
+    }
+
+public:
+    void commit(conv_state *st, const unsigned char *first)
+    {
+        auto *ust = static_cast<unicode_udata *>(st->from_enc_udata);
+        if (ust->word.endian_assigned == 0)
+            set_endianness(&ust->word, first);
+    }
+};
+
+struct ucs4be_write_kernel {
+    using stops = simd_scan::stops<>;
+    static constexpr unsigned window_width = 4;
+    static constexpr std::size_t max_bytes = 4;
+
+    explicit ucs4be_write_kernel(conv_state *) {}
+
+    template <class Stops>
+    ICV_KERNEL_INLINE std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, unsigned char *out_end,
+                      bool nul_ends)
+    {
+        const std::size_t chars = static_cast<std::size_t>(out_end - o) / 4;
+        const std::size_t k = simd_scan::widen_plain<Stops>(p, n < chars ? n : chars, o, nul_ends);
+        o += 4 * k;
+        return k;
+    }
+
+    ICV_KERNEL_INLINE bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
+    {
+        return out_end - o >= 4 && put_roomy(u, o);
+    }
+
+    ICV_KERNEL_INLINE bool put_roomy(unsigned u, unsigned char *&o)
+    {
+        store(u, o);
+        o += 4;
+        return true;
+    }
+
+    static void store(unsigned u, unsigned char *o) { simd_scan::store_be32(o, u); }
+    static unsigned store_window(unsigned u, unsigned char *o)
+    {
+        store(u, o);
+        return 4;
+    }
+
+    void commit(conv_state *st)
+    {
+        auto *ust = static_cast<unicode_udata *>(st->to_enc_udata);
+        if (ust->word.endian_assigned == 0)
+            assign_endianness(&ust->word);
+    }
+};

@@ -1,0 +1,142 @@
+// UTF-8's kernels for the fast paths (the interface: fast_path.h).
+//
+// The read kernel hands ASCII stretches to the writer as plain text and
+// decodes everything else with the reader's own step (next_step).  The
+// write kernel copies ASCII stretches and writes other code points as
+// output_utf8_char does, through the same helpers.
+#pragma once
+
+#include <cstddef>
+
+#include "simd_scan.h"
+#include "utf8.h"
+
+struct utf8_read_kernel {
+    using stops = simd_scan::stops<>;
+
+    unsigned char started;
+    unsigned char started_before_last;
+
+    explicit utf8_read_kernel(conv_state *st)
+        : started(static_cast<utf8_udata *>(st->from_enc_udata)->text_started), started_before_last(started)
+    {}
+
+    template <class W>
+    ICV_KERNEL_INLINE void run(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o, unsigned char *out_end,
+             bool nul_ends)
+    {
+        using namespace utf8_detail;
+        using S = simd_scan::join_t<stops, typename W::stops>;
+        while (p != end) {
+            const std::size_t n = w.template plain<S>(p, static_cast<std::size_t>(end - p), o, out_end, nul_ends);
+            if (n != 0) {
+                took(n);
+                p += n;
+                if (p == end)
+                    return;
+            }
+            if (*p < 0x80)
+                return;  // a NUL that ends, a byte the writer stops at, or no room
+            if (!others(w, p, end, o, out_end))
+                return;
+        }
+    }
+
+    void commit(conv_state *st, const unsigned char *)
+    {
+        auto *ust = static_cast<utf8_udata *>(st->from_enc_udata);
+        ust->text_started = started;
+        ust->saved_text_started = started_before_last;
+    }
+
+private:
+    // Sequences of two bytes or more up to the next ASCII byte; false when
+    // one is ill-formed or cut, a byte-order mark that carries no character,
+    // or refused by w.  While the room holds w's longest character, no
+    // character checks the room.
+    template <class W>
+    ICV_KERNEL_INLINE bool others(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
+                                  unsigned char *out_end)
+    {
+        using namespace utf8_detail;
+        do {
+            const step s = next_step(p, static_cast<std::size_t>(end - p));
+            if (s.kind != step_kind::character || (s.value == UTF8_BOM && started == 0))
+                return false;
+            if (out_end - o >= static_cast<std::ptrdiff_t>(W::max_bytes) ? !w.put_roomy(s.value, o)
+                                                                          : !w.put(s.value, o, out_end))
+                return false;
+            took(1);
+            p += s.len;
+        } while (p != end && *p >= 0x80);
+        return true;
+    }
+
+    // After n characters: the saved copy is the flag from before the last.
+    void took(std::size_t n)
+    {
+        started_before_last = n == 1 ? started : 1;
+        started = 1;
+    }
+};
+
+struct utf8_write_kernel {
+    using stops = simd_scan::stops<>;
+    // Readers' windows of mixed text (ISO-2022-KR's) with this writer were
+    // measured slower than the stretches on most text: none.
+    static constexpr unsigned window_width = 0;
+    static constexpr std::size_t max_bytes = 4;
+
+    explicit utf8_write_kernel(conv_state *) {}
+
+    template <class Stops>
+    ICV_KERNEL_INLINE std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, unsigned char *out_end,
+                      bool nul_ends)
+    {
+        const std::size_t room = static_cast<std::size_t>(out_end - o);
+        const std::size_t k = simd_scan::copy_plain<Stops>(p, n < room ? n : room, o, nul_ends);
+        o += k;
+        return k;
+    }
+
+    bool ascii_as_bytes() const { return true; }
+    void took_ascii(std::size_t) {}
+
+    // Surrogates and values above U+10FFFF have no UTF-8 form: refused,
+    // they are non-identical and the loop handles them.
+    ICV_KERNEL_INLINE bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
+    {
+        const std::ptrdiff_t room = out_end - o;
+        if (room >= 4)
+            return put_roomy(u, o);
+        return utf8_detail::is_scalar_value(u) && static_cast<std::size_t>(room) >= utf8_detail::utf8_length(u) &&
+               put_roomy(u, o);
+    }
+
+    ICV_KERNEL_INLINE bool put_roomy(unsigned u, unsigned char *&o)
+    {
+        using namespace utf8_detail;
+        // Three bytes first: most of what the readers hand over one by one.
+        if (u - 0x800 < 0xD800 - 0x800 || u - 0xE000 < 0x10000 - 0xE000) [[likely]] {
+            store_utf8_3(o, u);
+            o += 3;
+            return true;
+        }
+        if (u < 0x80) {
+            *o++ = static_cast<unsigned char>(u);
+            return true;
+        }
+        if (u < 0x800) {
+            store_utf8_2(o, u);
+            o += 2;
+            return true;
+        }
+        if (u < 0x10000 || u > 0x10FFFF)
+            return false;
+        store_utf8_4(o, u);
+        o += 4;
+        return true;
+    }
+
+    void commit(conv_state *) {}
+};

@@ -1,0 +1,134 @@
+// A pair's fast path: the source encoding's read kernel driving the target
+// encoding's write kernel, composed here once for every pair.
+//
+// The kernel interface.  An encoding's operations type ID_ops (ID_ops.h in
+// its directory) names its kernels, either or both:
+//
+//   using read_kernel = ...;    // the encoding as a source
+//   using write_kernel = ...;   // the encoding as a target
+//   using plain_stops = simd_scan::stops<...>;   // ASCII bytes that are not
+//                               // plain text to it (ISO-2022-KR: ESC SO SI)
+//
+// A write kernel W (the output policy) is a class with
+//
+//   explicit W(conv_state *st);
+//       loads the writer's private state (st->to_enc_udata) into the kernel.
+//   template <class Stops> std::size_t plain(const unsigned char *p,
+//           std::size_t n, unsigned char *&o, unsigned char *out_end,
+//           bool nul_ends);
+//       writes the leading stretch of p[0..n) whose bytes are plain under
+//       Stops (simd_scan::plain_byte: below 0x80, no stop byte, no NUL when
+//       nul_ends) as the ASCII characters they are, as far as each
+//       character's whole output fits before out_end; moves o and returns
+//       the bytes taken.  Stops already holds W::stops.
+//   bool put(unsigned u, unsigned char *&o, unsigned char *out_end);
+//       writes the character U+u exactly as the writer would, with what the
+//       writer puts in front of it (a designation, a shift), and returns
+//       true; or returns false and changes nothing when the writer would
+//       not write it plainly (no code: non-identical; a stop byte) or its
+//       bytes do not fit.
+//   static constexpr std::size_t max_bytes;
+//       the most bytes put writes for one character (ISO-2022-KR: 7, the
+//       designation, SO and a pair).
+//   bool put_roomy(unsigned u, unsigned char *&o);
+//       put when at least max_bytes of room are left at o: no room check.
+//       Readers take stretches of characters with put_roomy while the room
+//       holds (out_end - o) / max_bytes characters, then put.
+//   void commit(conv_state *st);
+//       called once after the last character written, when there was one:
+//       stores the writer's state, and its saved copy, into the private
+//       record as the character-by-character loop leaves them (the state
+//       after the last character; the saved copy from before it).
+//   using stops = simd_scan::stops<...>;   the ASCII it does not write as
+//       a plain byte (put refuses them, plain is never given them).
+//   bool ascii_as_bytes() const;  void took_ascii(std::size_t k);  (optional)
+//       whether, in the writer's present state, every plain ASCII character
+//       is written as its own byte with nothing in front of it; a reader
+//       whose ASCII is not already bytes (UCS-4) then writes k >= 1 such
+//       bytes at o itself, moves o, and tells the writer with took_ascii.
+//   static constexpr unsigned window_width;   nonzero when the writer
+//       writes every value below 0x10000 other than a surrogate, and every
+//       ASCII byte not in its stops, in at most that many bytes and with no
+//       state (UCS-4: 4, UTF-8: 3); such a writer also has
+//   static unsigned store_window(unsigned u, unsigned char *o);
+//       the bytes of such a U+u at o, exactly them, with as few branches as
+//       it can (readers that decode a block at once call it for characters
+//       of every kind in turn); returns their number.
+//
+// A read kernel R is a class with
+//
+//   explicit R(conv_state *st);
+//       loads the reader's private state (st->from_enc_udata).
+//   template <class W> void run(W &w, const unsigned char *&p,
+//           const unsigned char *end, unsigned char *&o,
+//           unsigned char *out_end, bool nul_ends);
+//       reads characters from p, each through the encoding's one step of
+//       its grammar (the step its reader is made of), and hands each to w,
+//       one by one (w.put) or as plain ASCII stretches (w.plain with
+//       simd_scan::join_t<R::stops, W::stops>).  It takes a character only
+//       when the reader would return it as a character with no error and
+//       with a UCS-4 value, and w takes it; mode changes (designations,
+//       shifts) are taken together with the character after them.  It stops
+//       in front of anything else (illegal or cut input, input that carries
+//       no character, NUL when nul_ends, a character w refuses, the end of
+//       the room), leaving p after the last character taken and its own
+//       state as after that character.
+//   void commit(conv_state *st, const unsigned char *first);
+//       called once after a run that took at least one character (first is
+//       where the run began): stores the reader's state into the private
+//       record as the reader leaves it after that character.
+//   using stops = simd_scan::stops<...>;   the reader's plain_stops.
+//
+// Kernels keep no state of their own beyond the private records' fields,
+// allocate nothing, and read and write only within [p, end) and [o, out_end).
+// The composition below commits input, output and both states only after
+// whole characters; the conversion loop (engine_loop.h) takes whatever the
+// fast path stops in front of.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "generic_iconv.h"
+
+namespace icv {
+
+template <class Ops, class = void>
+struct has_read_kernel : std::false_type {};
+template <class Ops>
+struct has_read_kernel<Ops, std::void_t<typename Ops::read_kernel>> : std::true_type {};
+template <class Ops, class = void>
+struct has_write_kernel : std::false_type {};
+template <class Ops>
+struct has_write_kernel<Ops, std::void_t<typename Ops::write_kernel>> : std::true_type {};
+
+template <class W, class = void>
+struct has_ascii_as_bytes : std::false_type {};
+template <class W>
+struct has_ascii_as_bytes<W, std::void_t<decltype(std::declval<const W &>().ascii_as_bytes())>> : std::true_type {};
+
+// The fast path of Src to Dst, in the form the loop's access class calls.
+template <class Src, class Dst>
+struct composed_kernels {
+    static void run(conv_state *st, const unsigned char *&in, std::size_t &left, unsigned char *&out,
+                    std::size_t &room, bool nul_ends)
+    {
+        typename Src::read_kernel reader(st);
+        typename Dst::write_kernel writer(st);
+        const unsigned char *p = in;
+        unsigned char *o = out;
+        reader.run(writer, p, in + left, o, out + room, nul_ends);
+        if (p == in)
+            return;
+        reader.commit(st, in);
+        writer.commit(st);
+        st->raw_len = 0;
+        left -= static_cast<std::size_t>(p - in);
+        in = p;
+        room -= static_cast<std::size_t>(o - out);
+        out = o;
+    }
+};
+
+}  // namespace icv
