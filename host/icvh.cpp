@@ -30,7 +30,7 @@ static_assert(ICVH_GET_FLAGS == CTL_GET_FLAGS && ICVH_GET_DROP == CTL_GET_DROP &
               ICVH_GET_INFO == CTL_GET_INFO);
 
 #ifndef ICVH_MODULE_SUBDIR
-#define ICVH_MODULE_SUBDIR "iconv"
+#define ICVH_MODULE_SUBDIR "iso2022kr-iconv"
 #endif
 
 namespace {

@@ -21,6 +21,14 @@ pc=$(find "$prefix" -name iso2022kr-iconv.pc)
 libdir=$(cd "$(dirname "$pc")/.." && pwd)
 [ -f "$prefix/share/man/man1/icvconv.1" ] || fail "no man page"
 [ -f "$prefix/include/iso2022kr-iconv/icvh.h" ] || fail "no header"
+# A manual page, or a .so link to one, for every exported function.
+man3=$prefix/share/man/man3
+[ -f "$man3/icvh.3" ] || fail "no icvh(3)"
+for fn in $(sed -n 's/^ *\(icvh_[a-z_]*\);$/\1/p' "$source/host/icvh.map"); do
+    [ -f "$man3/$fn.3" ] || fail "no manual page for $fn"
+    link=$(sed -n 's/^\.so //p' "$man3/$fn.3")
+    [ -z "$link" ] || [ -f "$prefix/share/man/$link" ] || fail "$fn.3 links to a missing $link"
+done
 
 # Through pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -68,7 +76,7 @@ mv "$prefix" "$work/moved"
 check_tool "$work/moved/bin"
 # Its modules are the installed ones: without them it converts nothing.
 moved_libdir=$work/moved/${libdir#"$prefix"/}
-mv "$moved_libdir/iconv" "$moved_libdir/iconv.away"
+mv "$moved_libdir/iso2022kr-iconv" "$moved_libdir/iso2022kr-iconv.away"
 if message=$("$work/moved/bin/icvconv" /dev/null 2>&1); then
     fail "icvconv converted without its installed modules"
 fi
