@@ -107,12 +107,24 @@ const std::string &text_in(const bench::generated_text &t, const encoding_spec &
         return t.ucs4be;
     if (e.id == "utf8")
         return t.utf8;
-    static std::vector<std::pair<std::pair<const bench::generated_text *, std::string>, std::string>> others;
-    for (const auto &o : others)
-        if (o.first.first == &t && o.first.second == e.id)
-            return o.second;
-    others.push_back({{&t, e.id}, convert_with_clib(t.ucs4be, "UCS-4BE", e.clib_name.c_str())});
-    return others.back().second;
+    // Kept with the text itself: a cache keyed by the text's address would
+    // hand the next text, made at the same address, this one's forms.
+    auto it = t.other_forms.find(e.id);
+    if (it == t.other_forms.end())
+        it = t.other_forms.emplace(e.id, convert_with_clib(t.ucs4be, "UCS-4BE", e.clib_name.c_str())).first;
+    return it->second;
+}
+
+// Whether a pair runs on the text with syllables outside KS X 1001's 2,350:
+// when both ends hold every syllable and one of them is CP949 or JOHAB,
+// whose speed on those syllables is what the bench measures.
+bool on_all_syllables(const pair_spec &p)
+{
+    const auto holds_all = [](const encoding_spec &e) {
+        return e.id == "cp949" || e.id == "johab" || e.id == "ucs4be" || e.id == "utf8";
+    };
+    const auto korean = [](const encoding_spec &e) { return e.id == "cp949" || e.id == "johab"; };
+    return holds_all(p.from) && holds_all(p.to) && (korean(p.from) || korean(p.to));
 }
 
 using iconv_fn = size_t (*)(void *, const char **, size_t *, char **, size_t *);
@@ -196,8 +208,17 @@ bool open_clib(converter &c, const pair_spec &p)
 // for all of it (whole) or STREAM_ROOM bytes that are emptied after every
 // E2BIG (stream).  With `keep` the output is appended there.  Returns the
 // output bytes.  Not inlined: callgrind counts exactly this function.
+std::size_t convert_text(const converter &c, const std::string &in, char *out, std::size_t room, std::string *keep);
+
 [[gnu::noinline]] std::size_t measured_conversion(const converter &c, const std::string &in, char *out,
                                                   std::size_t room, std::string *keep)
+{
+    return convert_text(c, in, out, room, keep);
+}
+
+// The conversion itself; the texts the bench prepares with the C library
+// come through here directly, so callgrind does not count them.
+std::size_t convert_text(const converter &c, const std::string &in, char *out, std::size_t room, std::string *keep)
 {
     const char *ip = in.data();
     std::size_t il = in.size();
@@ -280,7 +301,7 @@ std::string convert_with_clib(const std::string &in, const char *from, const cha
     c.close = clib_close;
     std::vector<char> buf(in.size() * 4 + 64);
     std::string out;
-    measured_conversion(c, in, buf.data(), buf.size(), &out);
+    convert_text(c, in, buf.data(), buf.size(), &out);
     return out;
 }
 
@@ -385,7 +406,7 @@ int run_once(int argc, char **argv, const options &o)
         return 2;
     }
     const bool whole = std::strcmp(argv[2], "whole") == 0;
-    const bench::generated_text t = bench::make_text(which, o.mib << 20);
+    const bench::generated_text t = bench::make_text(which, o.mib << 20, which != 0 && on_all_syllables(*p));
     const std::string &in = text_in(t, p->from);
     std::vector<char> buf(whole ? in.size() * 4 + 64 : STREAM_ROOM);
     converter c;
@@ -495,11 +516,16 @@ int main(int argc, char **argv)
         const char *tname = bench::TEXTS[ti].name;
         if (o.text != nullptr && std::strcmp(o.text, tname) != 0)
             continue;
-        const bench::generated_text t = bench::make_text(ti, o.mib << 20);
+        const bench::generated_text plain_text = bench::make_text(ti, o.mib << 20);
+        bench::generated_text all_syllables_text;  // made when a pair needs it; ASCII has no syllables
         for (std::size_t pi = 0; pi < PAIRS.size(); ++pi) {
             const pair_spec &p = PAIRS[pi];
             if (!have[pi] || (o.pair != nullptr && p.name != o.pair))
                 continue;
+            const bool all = ti != 0 && on_all_syllables(p);
+            if (all && all_syllables_text.ucs4be.empty())
+                all_syllables_text = bench::make_text(ti, o.mib << 20, true);
+            const bench::generated_text &t = all ? all_syllables_text : plain_text;
             converter mod, lib;
             open_module(mod, modules[pi], 0);
             module_file other;

@@ -3,11 +3,15 @@
 // language fixes, and no distribution classes, whose results it does not).
 //
 // A text is built as lines of characters, each known by its Unicode value and
-// its KS X 1001 code, and then written out as ISO-2022-KR, UCS-4BE and UTF-8.
+// its KS X 1001 code, and then written out as ISO-2022-KR, UCS-4BE and UTF-8;
+// the bench adds the forms in other encodings as it needs them.  A text "with
+// all syllables" also draws Hangul syllables outside KS X 1001's 2,350, which
+// only UCS-4BE, UTF-8, CP949 and JOHAB hold; its ISO-2022-KR form is empty.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -19,8 +23,9 @@ namespace bench {
 
 struct text_char {
     std::uint32_t ucs4;
-    std::uint16_t ks;  // 7-bit KS X 1001 code, 0 for ASCII
+    std::uint16_t ks;  // 7-bit KS X 1001 code, 0 for ASCII, NO_KS for a syllable outside KS X 1001
 };
+inline constexpr std::uint16_t NO_KS = 0xFFFF;
 using text_line = std::vector<text_char>;  // ends with its LF
 
 // Where a text puts ESC $ ) C.
@@ -45,6 +50,9 @@ struct generated_text {
     std::string iso2022kr;
     std::string ucs4be;
     std::string utf8;
+    // The text in further encodings, keyed by encoding, made on first use.
+    mutable std::map<std::string, std::string> other_forms;
+    std::size_t extra_syllables = 0;  // characters the ISO-2022-KR form lacks
 };
 
 namespace detail {
@@ -76,13 +84,21 @@ public:
         // Common syllables come up far more often than rare ones.
         const std::size_t n = hangul_.size();
         const std::size_t i = rng() % 4 != 0 ? rng() % (n / 8) : rng() % n;
+        if (all_syllables_ && rng() % 3 == 0) {
+            // One in three from the whole block, most of them outside the 2,350.
+            const std::uint32_t u = 0xAC00 + rng() % 11172;
+            const std::uint32_t euc = ksx1001_detail::uni_index[u];
+            return {u, euc != 0 ? static_cast<std::uint16_t>(euc & 0x7F7F) : NO_KS};
+        }
         return hangul_[i];
     }
+    void draw_all_syllables(bool all) { all_syllables_ = all; }
     text_char hanja(std::mt19937 &rng) const { return hanja_[rng() % hanja_.size()]; }
     text_char symbol(std::mt19937 &rng) const { return symbols_[rng() % symbols_.size()]; }
 
 private:
     std::vector<text_char> hangul_, hanja_, symbols_;
+    bool all_syllables_ = false;
 };
 
 inline void ascii_word(std::mt19937 &rng, text_line &line, std::size_t min_len, std::size_t max_len)
@@ -203,7 +219,9 @@ inline bool put_line(generated_text &t, const text_line &line, designation_polic
             }
     }
     for (const text_char &c : line) {
-        if (c.ks != 0) {
+        if (c.ks == NO_KS) {
+            ++t.extra_syllables;  // only UCS-4BE, UTF-8, CP949 and JOHAB carry it
+        } else if (c.ks != 0) {
             if (!shifted)
                 t.iso2022kr += '\x0e';
             shifted = true;
@@ -226,10 +244,13 @@ inline bool put_line(generated_text &t, const text_line &line, designation_polic
 
 }  // namespace detail
 
-// Text number `which` of TEXTS, about `iso_bytes` long in ISO-2022-KR.
-inline generated_text make_text(std::size_t which, std::size_t iso_bytes)
+// Text number `which` of TEXTS, about `iso_bytes` long in ISO-2022-KR (as
+// long as it would be, with all syllables).
+inline generated_text make_text(std::size_t which, std::size_t iso_bytes, bool all_syllables = false)
 {
-    static const detail::korean_picker ko;
+    static const detail::korean_picker picker;
+    detail::korean_picker ko = picker;
+    ko.draw_all_syllables(all_syllables);
     std::mt19937 rng(1557u + static_cast<unsigned>(which));
     generated_text t;
     t.iso2022kr.reserve(iso_bytes + 512);
@@ -239,7 +260,7 @@ inline generated_text make_text(std::size_t which, std::size_t iso_bytes)
     if (which == 1)
         t.iso2022kr += "\x1b$)C";
     bool shifted = false;
-    for (std::size_t n = 0; t.iso2022kr.size() < iso_bytes; ++n) {
+    for (std::size_t n = 0; t.iso2022kr.size() + 2 * t.extra_syllables < iso_bytes; ++n) {
         text_line line;
         switch (which) {
         case 0: line = detail::ascii_line(rng); break;
@@ -249,6 +270,8 @@ inline generated_text make_text(std::size_t which, std::size_t iso_bytes)
         }
         shifted = detail::put_line(t, line, policy, shifted);
     }
+    if (all_syllables)
+        t.iso2022kr.clear();
     return t;
 }
 

@@ -41,7 +41,7 @@ constexpr int module_interface_version = 1;
 // the names it is also known by, from encodings.def.
 struct encoding_name {
     const char *canonical;
-    std::array<const char *, 4> aliases;  // upper case; unused slots null
+    std::array<const char *, 8> aliases;  // upper case; unused slots null
 };
 
 constexpr encoding_name encodings[] = {
@@ -250,6 +250,67 @@ module_entry *load_module(const char *path)
     return m;
 }
 
+// iconv's suffixes on an encoding name: "NAME//" on either name, and
+// "//TRANSLIT" and "//IGNORE" on the target name, in any case and order,
+// also as "//TRANSLIT,IGNORE".  Copies the name without them to `base` and
+// adds the behaviour bits the suffixes stand for to `bits`; false for any
+// other suffix, or a name too long to be one of ours.
+constexpr std::size_t name_max = 64;
+bool split_suffixes(const char *name, bool target, char (&base)[name_max], int &bits)
+{
+    const char *suffix = std::strstr(name, "//");
+    const std::size_t len = suffix == nullptr ? std::strlen(name) : static_cast<std::size_t>(suffix - name);
+    if (len >= name_max)
+        return false;
+    std::memcpy(base, name, len);
+    base[len] = '\0';
+    if (suffix == nullptr)
+        return true;
+    for (const char *p = suffix + 2; *p != '\0';) {
+        const std::size_t word = std::strcspn(p, "/,");
+        if (word == 0) {
+            // Separators: "//" between words, or "," within one suffix.
+            if (p[0] == ',' || (p[0] == '/' && p[1] == '/'))
+                p += p[0] == ',' ? 1 : 2;
+            else
+                return false;
+            continue;
+        }
+        char upper[16] = {};
+        if (!target || word >= sizeof upper)
+            return false;
+        for (std::size_t i = 0; i < word; ++i)
+            upper[i] = ascii_upper(p[i]);
+        if (std::strcmp(upper, "TRANSLIT") == 0)
+            bits |= ICVH_NON_ID_TRANSLIT;
+        else if (std::strcmp(upper, "IGNORE") == 0)
+            bits |= ICVH_ILLEGAL_DROP | ICVH_NON_ID_DROP;
+        else
+            return false;
+        p += word;
+    }
+    return true;
+}
+
+const module_entry *find_module(const char *tocode, const char *fromcode);
+
+// The module for a pair named with iconv's suffixes, and the bits the
+// target's suffixes stand for.
+const module_entry *find_module_with_suffixes(const char *tocode, const char *fromcode, int &bits)
+{
+    char to[name_max];
+    char from[name_max];
+    bits = 0;
+    const bool from_ok = fromcode == nullptr || split_suffixes(fromcode, false, from, bits);
+    const bool to_ok = tocode == nullptr || split_suffixes(tocode, true, to, bits);
+    if (!from_ok || !to_ok) {
+        set_error("unknown encoding name \"%.256s\"", from_ok ? tocode : fromcode);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return find_module(tocode == nullptr ? nullptr : to, fromcode == nullptr ? nullptr : from);
+}
+
 // The module for a pair, loaded on first use; nullptr with errno and the
 // reason set.
 const module_entry *find_module(const char *tocode, const char *fromcode)
@@ -380,9 +441,14 @@ void *const module_open_failed = reinterpret_cast<void *>(static_cast<std::intpt
 
 icvh_t open_conversion(const char *tocode, const char *fromcode, bool with_flags, int flags)
 {
-    const module_entry *m = find_module(tocode, fromcode);
+    int suffix_bits = 0;
+    const module_entry *m = find_module_with_suffixes(tocode, fromcode, suffix_bits);
     if (m == nullptr)
         return open_failed;
+    if (suffix_bits != 0) {
+        with_flags = true;
+        flags |= suffix_bits;
+    }
     std::size_t index = 0;
     handle_slot *slot = take_slot(&index);
     if (slot == nullptr) {
@@ -459,9 +525,11 @@ ICVH_API int icvh_iconvctl(icvh_t cd, int request, void *arg)
 ICVH_API size_t icvh_iconvstr(const char *tocode, const char *fromcode, const char *inarray, size_t *inlen,
                               char *outarray, size_t *outlen, int flags)
 {
-    const module_entry *m = find_module(tocode, fromcode);
+    int suffix_bits = 0;
+    const module_entry *m = find_module_with_suffixes(tocode, fromcode, suffix_bits);
     if (m == nullptr)
         return static_cast<size_t>(-1);
+    flags |= suffix_bits;
     if (inlen == nullptr || outlen == nullptr || (inarray == nullptr && *inlen != 0) ||
         (outarray == nullptr && *outlen != 0)) {
         set_error("null buffer or count");

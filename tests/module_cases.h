@@ -197,6 +197,24 @@ inline const encoding_texts ENCODING_TEXTS[] = {
          return hex ? random_text(rng, UTF8_HEX_TOKENS, false) : random_text(rng, UTF8_TOKENS, true);
      },
      long_run_utf8_text},
+    {"euckr", 0,
+     [](std::mt19937 &rng, bool hex) {
+         return hex ? random_text(rng, HEX_TOKENS, false) + random_text(rng, EUCKR_TOKENS, false)
+                    : random_text(rng, EUCKR_TOKENS, true);
+     },
+     long_run_euckr_text},
+    {"cp949", 0,
+     [](std::mt19937 &rng, bool hex) {
+         return hex ? random_text(rng, HEX_TOKENS, false) + random_text(rng, CP949_TOKENS, false)
+                    : random_text(rng, CP949_TOKENS, true);
+     },
+     long_run_cp949_text},
+    {"johab", 0,
+     [](std::mt19937 &rng, bool hex) {
+         return hex ? random_text(rng, HEX_TOKENS, false) + random_text(rng, JOHAB_TOKENS, false)
+                    : random_text(rng, JOHAB_TOKENS, true);
+     },
+     long_run_johab_text},
 };
 
 inline const encoding_texts *texts_of(const std::string &id)

@@ -1,6 +1,8 @@
 // Random ISO-2022-KR texts and behaviour bits for the property tests.
 #pragma once
 
+#include <cstdint>
+#include <iterator>
 #include <random>
 
 #include "generic_iconv.h"
@@ -48,6 +50,28 @@ inline const char *const UTF8_HEX_TOKENS[] = {
     "\xef\xbb\xbf", "\xea\xb0\x80", "\xc3\xa9", "\x80", "\xe1\x80",
 };
 
+// Pieces of text of each encoding: valid codes at the edges of each area,
+// jamo and fillers that may start make-up sequences, cut and broken
+// sequences, and pieces of hexadecimal strings.
+inline const char *const EUCKR_TOKENS[] = {
+    "A", "\n", "I", "L", "N", "-", "4", "1", "IL--", "NI--", "\xb0\xa1", "\xfd\xfe", "\xa4\xd4", "\xa4\xa1",
+    "\xa4\xbf", "\xa4\xa8", "\xa4\xb1", "\xa4", "\xa4\xd4\xa4\xa8\xa4\xc7\xa4\xb1", "\xb0", "\x80", "\xa0", "\xff",
+    "\xa2\xe8", "\xc9\xa1", "\xc9\xfa", "\xfe\xfe", "\xad\xa1",
+};
+inline const char *const CP949_TOKENS[] = {
+    "A", "\n", "I", "L", "N", "-", "4", "1", "IL--", "NI--", "\x81\x41", "\xc6\x52", "\xc6\x53", "\xa1\x41",
+    "\xb0\xa1", "\xa4\xd4", "\x81", "\xc6", "\xc9\x41", "\xc9\xfa", "\xfe\xa1", "\x80", "\xff", "\xa2\xe8", "\x81\x80",
+};
+inline const char *const JOHAB_TOKENS[] = {
+    "A", "\n", "I", "L", "N", "-", "4", "1", "IL--", "NI--", "\x88\x61", "\xd3\xbd", "\x84\x41", "\x84\x42",
+    "\x88\x41", "\xd9\x31", "\xd9\xa1", "\xda\xa1", "\xd8\x31", "\xe0\x31", "\xd9", "\x88", "\xdf", "\x80", "\xff",
+    "\\", "\xd9\x30",
+};
+inline const std::uint32_t UCS4_VALUES[] = {
+    'A', 'I', 'L', 'N', '-', '4', '1', 'a', 0, 0xAC00, 0xB620, 0xD7A3, 0xB894, 0x3131, 0x3133, 0x314F, 0x3164,
+    0x318E, 0x3000, 0x4F3D, 0xF700, 0xF7BB, 0xF7BC, 0x20A9, 0x00E9, 0x1F600, 0xD800, 0xFEFF,
+};
+
 template <std::size_t N>
 bytes random_text(std::mt19937 &rng, const char *const (&tokens)[N], bool with_nul)
 {
@@ -59,6 +83,85 @@ bytes random_text(std::mt19937 &rng, const char *const (&tokens)[N], bool with_n
     }
     return text;
 }
+
+// Long texts of the stateless Korean encodings for the fast paths: ASCII
+// around the vector block sizes, long runs of two-byte codes of every area,
+// and the bytes that end a run (a code without a character, a lead at the
+// end or before ASCII, a byte that starts nothing, NUL).
+inline bytes long_ascii_stretch(std::mt19937 &rng)
+{
+    const std::size_t len = rng() % 8 == 0 ? 250 + rng() % 150 : 1 + rng() % 70;
+    bytes text;
+    for (std::size_t k = 0; k < len; ++k)
+        text += static_cast<char>(rng() % 16 == 0 ? '\n' : 0x20 + rng() % 0x5F);
+    return text;
+}
+
+template <std::size_t N>
+bytes long_korean_text(std::mt19937 &rng, bytes (*pair)(std::mt19937 &), const char *const (&specials)[N])
+{
+    bytes text;
+    const std::size_t n = 1 + rng() % 10;
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (rng() % 4) {
+        case 0:
+            text += long_ascii_stretch(rng);
+            break;
+        case 1:
+            for (std::size_t k = 1 + rng() % 30; k > 0; --k)
+                text += pair(rng);
+            break;
+        default:
+            if (rng() % 8 == 0)
+                text += '\0';
+            else
+                text += specials[rng() % N];
+            break;
+        }
+    }
+    if (rng() % 5 == 0)
+        text += static_cast<char>(0xB0);  // a lead cut by the end
+    return text;
+}
+
+inline bytes euckr_pair(std::mt19937 &rng)
+{
+    static const unsigned char rows[] = {0xB0, 0xB0, 0xC4, 0xC8, 0xCA, 0xFD, 0xA1, 0xA4, 0xC9, 0xFE};
+    if (rng() % 16 == 0)
+        return "\xa4\xd4\xa4\xa8\xa4\xc7\xa4\xb1";  // a make-up sequence
+    return {static_cast<char>(rows[rng() % sizeof rows]), static_cast<char>(0xA1 + rng() % 94)};
+}
+inline bytes cp949_pair(std::mt19937 &rng)
+{
+    static const unsigned char trails[] = {0x41, 0x5A, 0x61, 0x7A, 0x81, 0xA0, 0xA1, 0xFE};
+    if (rng() % 2)
+        return euckr_pair(rng).substr(0, 2);
+    const unsigned lead = 0x81 + rng() % (0xC6 - 0x81 + 1);
+    const unsigned trail = rng() % 2 ? trails[rng() % sizeof trails] : 0x41 + rng() % 0xBE;
+    return {static_cast<char>(lead), static_cast<char>(trail)};
+}
+inline bytes johab_pair(std::mt19937 &rng)
+{
+    static const unsigned char leads[] = {0xD8, 0xD9, 0xDA, 0xDE, 0xE0, 0xF9};
+    if (rng() % 3 != 0) {
+        // Hangul: fields in range, now and then a fill or a gap
+        const unsigned code = 0x8000u | (1 + rng() % 20) << 10 | (2 + rng() % 28) << 5 | (1 + rng() % 29);
+        return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    }
+    const unsigned trail = rng() % 2 ? 0x31 + rng() % 0x4E : 0x91 + rng() % 0x6E;
+    return {static_cast<char>(leads[rng() % sizeof leads]), static_cast<char>(trail)};
+}
+
+inline const char *const EUCKR_RUN_ENDS[] = {"\x80", "\xff", "\xb0" "A", "\xa2\xe8", "\xad\xa1", "\xa4\xd4",
+                                             "\xa4\xd4\xa4\xa1\xa4\xbf", "\x1b", "\x0e", "\r\n"};
+inline const char *const CP949_RUN_ENDS[] = {"\x80", "\xff", "\xc6\x53", "\x81\x40", "\x81\x80", "\xc9" "A",
+                                             "\xa2\xe8", "\x1b", "\x0f", "\r\n"};
+inline const char *const JOHAB_RUN_ENDS[] = {"\x80", "\xdf", "\xff", "\x84\x41", "\xd9\x30", "\xda\xa1",
+                                             "\\", "\x88" "A", "\x1b", "\x0e", "\r\n"};
+
+inline bytes long_run_euckr_text(std::mt19937 &rng) { return long_korean_text(rng, euckr_pair, EUCKR_RUN_ENDS); }
+inline bytes long_run_cp949_text(std::mt19937 &rng) { return long_korean_text(rng, cp949_pair, CP949_RUN_ENDS); }
+inline bytes long_run_johab_text(std::mt19937 &rng) { return long_korean_text(rng, johab_pair, JOHAB_RUN_ENDS); }
 
 inline unsigned random_flags(std::mt19937 &rng)
 {

@@ -48,8 +48,13 @@ protected:
     void expect_same_state(const conv_state *a, const conv_state *b) const
     {
         const module_under_test &m = GetParam();
-        EXPECT_EQ(std::memcmp(a->from_enc_udata, b->from_enc_udata, m.from_texts->udata_size), 0);
-        EXPECT_EQ(std::memcmp(a->to_enc_udata, b->to_enc_udata, m.to_texts->udata_size), 0);
+        // An encoding without a private record has none to compare.
+        if (m.from_texts->udata_size != 0) {
+            EXPECT_EQ(std::memcmp(a->from_enc_udata, b->from_enc_udata, m.from_texts->udata_size), 0);
+        }
+        if (m.to_texts->udata_size != 0) {
+            EXPECT_EQ(std::memcmp(a->to_enc_udata, b->to_enc_udata, m.to_texts->udata_size), 0);
+        }
         EXPECT_EQ(a->pending_count, b->pending_count);
         EXPECT_EQ(std::memcmp(a->pending_incs, b->pending_incs, sizeof a->pending_incs), 0);
         EXPECT_EQ(a->raw_len, b->raw_len);

@@ -37,15 +37,14 @@ const char *const built_modules[] = {
 // Names the linker adds to every shared object.
 const std::set<std::string> linker_names = {"_init", "_fini", "_edata", "_end", "__bss_start"};
 
-// The descriptor that a module file's name gives for one side ("FROM%TO.so").
+// The descriptor that a module file's name gives for one side ("FROM%TO.so"),
+// from the list of encodings.
 std::string descriptor_for(const std::string &encoding)
 {
-    if (encoding == "ISO2022-KR")
-        return "iso2022kr_desc";
-    if (encoding == "UCS-4BE")
-        return "ucs4be_desc";
-    if (encoding == "UTF-8")
-        return "utf8_desc";
+#define ICV_ENCODING(id, directory, source, name, ...) \
+    if (encoding == name)                              \
+        return #id "_desc";
+#include "encodings.def"
     return {};
 }
 

@@ -141,7 +141,7 @@ __attribute__((format(printf, 1, 2))) static void complain(const char *format, .
 struct encoding_names {
     const char *name;     /* in module file names */
     const char *shown;
-    const char *aliases[4];
+    const char *aliases[8];
 };
 
 static const struct encoding_names known_encodings[] = {
@@ -162,7 +162,7 @@ static void print_encoding_names(FILE *f)
             snprintf(text + strlen(text), sizeof text - strlen(text), "%s%s", sep, e->name);
             sep = ", ";
         }
-        for (size_t k = 0; k < 4 && e->aliases[k] != NULL; ++k) {
+        for (size_t k = 0; k < 8 && e->aliases[k] != NULL; ++k) {
             snprintf(text + strlen(text), sizeof text - strlen(text), "%s%s", sep, e->aliases[k]);
             sep = ", ";
         }

@@ -101,6 +101,42 @@ def utf8_texts():
     }
 
 
+def euckr_texts():
+    return {
+        "korean": "Hello, 한글!\n둘째 줄 漢字 ★\n".encode("euc_kr"),
+        "make_up": "똠방각하 갂 힣\n".encode("euc_kr"),
+        "fillers": b"\xa4\xd4A\xa4\xd4\xa4\xd4\xa4\xa1\xa4\xbf\xa4\xa8\xa4\xd4\xa4\xa1\xa4\xbf",
+        "cut_make_up": b"A\xa4\xd4\xa4\xa8\xa4\xc7\xa4",
+        "user_rows": b"\xc9\xa1\xc9\xfa\xfe\xfe\xa2\xe8",
+        "bad_trails": b"\xb0A\xb0\x80\xb0\xff\x80\xa0\xff\xb0",
+        "nul": b"A\x00\xb0\xa1\x00B",
+        "hex": b"IL--41 NI--ff \xb0\xa1IL--4\xb0",
+    }
+
+
+def cp949_texts():
+    return {
+        "korean": "똠방각하 갂 힣 한글 漢字\n".encode("cp949"),
+        "extension_edges": b"\x81\x41\x81\x5a\x81\x61\x81\xfe\xa0\xfe\xa1\x41\xc6\x52\xc6\x53",
+        "user_rows": b"\xc9\xa1\xc9\xfa\xfe\xfe\xc9\x41",
+        "bad_trails": b"\x81\x40\x81\x80\x81\xff\x80\xff\x81",
+        "nul": b"A\x00\x81\x41\x00B",
+        "hex": b"IL--41 NI--ff \x81\x41IL--4\x81",
+    }
+
+
+def johab_texts():
+    return {
+        "korean": "똠방각하 갂 힣 한글 漢字 ㄱㅏㅤ\n".encode("johab"),
+        "jamo": b"\x88\x41\x84\x61\x84\x44\x84\x42\x84\x41\\",
+        "symbols": b"\xd9\x31\xd9\xa0\xd9\xa1\xda\xa1\xda\xd4\xde\xa1\xe0\x31\xf9\xfe",
+        "user_rows": b"\xd8\x31\xd8\xa0\xd8\xa1\xd8\xfe",
+        "bad": b"\x84\x40\xd9\x30\xdf\x31\xd3\xbe\x80\xff\xd9",
+        "nul": b"A\x00\x88\x61\x00B",
+        "hex": b"IL--41 NI--ff \x88\x61IL--4\x88",
+    }
+
+
 FLAG_SETS = [0, REPLACE, DROP, TO_HEX, FROM_HEX | NI_FROM_HEX, TO_HEX | FROM_HEX,
              NI_DROP, NI_TO_HEX, TRANSLIT, DROP | NI_TO_HEX | FROM_HEX]
 
@@ -130,6 +166,9 @@ def main():
     write("ISO2022-KR", iso2022kr_texts())
     write("UCS-4BE", ucs4_texts())
     write("UTF-8", utf8_texts())
+    write("EUC-KR", euckr_texts())
+    write("CP949", cp949_texts())
+    write("JOHAB", johab_texts())
 
 
 if __name__ == "__main__":

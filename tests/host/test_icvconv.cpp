@@ -2,6 +2,7 @@
 // options, read sizes, standard input, bad input, bad names and outputs
 // that fail; its progress line on a terminal; and its peak memory, which
 // must not grow with the input.
+#include <algorithm>
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
@@ -378,6 +379,24 @@ std::vector<tool_case> tool_cases()
          .message = lacks(3, "transliterated or replaced by ?", 3), .status = 1},
         {.name = "//TRANSLIT,IGNORE", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR//translit,ignore", "{in}"},
          .input = "caf\xc3\xa9!", .out = "caf!", .message = lacks(1, "dropped", 3), .status = 1},
+        {.name = "CP949 with its extension to UTF-8", .args = {"-f", "CP949", "-t", "UTF-8", "{in}"},
+         .input = "\xc7\xd1\xb1\xdb \x8c\x63\n", .out = "\xed\x95\x9c\xea\xb8\x80 \xeb\x98\xa0\n", .message = "",
+         .status = 0},
+        {.name = "ks_c_5601-1987 is CP949", .args = {"-f", "ks_c_5601-1987", "{in}"}, .input = "\x8c\x63",
+         .out = "\xeb\x98\xa0", .message = "", .status = 0},
+        {.name = "ISO-2022-KR to EUC-KR", .args = {"-f", "ISO-2022-KR", "-t", "EUC-KR", "{in}"},
+         .input = "A\x1b$)C\x0e" "0!\x0f" "B", .out = "A\xb0\xa1" "B", .message = "", .status = 0},
+        {.name = "JOHAB to UTF-32BE", .args = {"-f", "johab", "-t", "utf-32be", "{in}"}, .input = "\x88\x61",
+         .out = be32({0xAC00}), .message = "", .status = 0},
+        {.name = "EUC-KR with a broken lead", .args = {"-f", "EUC-KR", "{in}"}, .input = "A\xb0" "B",
+         .out = "A", .message = "icvconv: {in}: illegal input sequence at byte 1\n", .status = 1},
+        {.name = "NAME// on either name", .args = {"-f", "ISO-2022-KR//", "-t", "UTF-8//", "{in}"},
+         .input = "A\x1b$)C\x0e" "0!\x0f", .out = "A\xea\xb0\x80", .message = "", .status = 0},
+        {.name = "a suffix word on the input encoding", .args = {"-f", "ISO-2022-KR//IGNORE", "{in}"}, .input = "A",
+         .out = "",
+         .message = "icvconv: cannot convert from ISO-2022-KR//IGNORE to UTF-8: unknown encoding name "
+                    "\"ISO-2022-KR//IGNORE\"\n",
+         .status = 2},
         {.name = "unknown suffix", .args = {"-t", "UTF-8//FAST", "{in}"}, .input = "A", .out = "",
          .message = "icvconv: unknown suffix 'FAST' in 'UTF-8//FAST' (TRANSLIT and IGNORE are known)\n", .status = 2},
         {.name = "-c drops it", .args = {"-c", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
@@ -693,6 +712,16 @@ TEST(Icvconv, ListsTheAvailableConversions)
     EXPECT_NE(r.out.find("ISO-2022-KR -> UCS-4BE\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("UCS-4BE -> ISO-2022-KR\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ISO2022-KR"), std::string::npos) << r.out;
+    // One line for every ordered pair of the six encodings.
+    const char *const names[] = {"ISO-2022-KR", "UCS-4BE", "UTF-8", "EUC-KR", "CP949", "JOHAB"};
+    std::size_t lines = 0;
+    for (const char *from : names)
+        for (const char *to : names)
+            if (std::strcmp(from, to) != 0) {
+                EXPECT_NE(r.out.find(std::string(from) + " -> " + to + "\n"), std::string::npos) << from << to;
+                ++lines;
+            }
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(lines));
     const run_result help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: icvconv", 0), 0u);

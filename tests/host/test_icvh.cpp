@@ -67,8 +67,9 @@ protected:
     fs::path every_pair_dir()
     {
         const fs::path d = dir / "modules";
-        for (const char *from : {"ISO2022-KR", "UCS-4BE", "UTF-8"})
-            for (const char *to : {"ISO2022-KR", "UCS-4BE", "UTF-8"})
+        const char *const names[] = {"ISO2022-KR", "UCS-4BE", "UTF-8", "EUC-KR", "CP949", "JOHAB"};
+        for (const char *from : names)
+            for (const char *to : names)
                 if (std::strcmp(from, to) != 0)
                     fs::create_symlink(real_module, d / (std::string(from) + "%" + to + ".so"));
         return d;
@@ -107,6 +108,11 @@ TEST_F(Icvh, MatchesNamesAndAliasesInAnyCase)
     const std::pair<const char *, const char *> pairs[] = {
         {"UCS-4BE", "ISO-2022-KR"}, {"ucs-4be", "iso2022-kr"}, {"UCS-4", "ISO2022KR"}, {"Ucs4", "csISO2022KR"},
         {"UTF-8", "ISO-2022-KR"},   {"utf8", "CSISO2022KR"},   {"ISO-2022-KR", "UTF8"}, {"UCS4", "utf-8"},
+        {"UTF-32BE", "ISO-2022-KR"}, {"utf-32be", "EUC-KR"},  {"UCS-4BE", "euckr"},      {"UCS-4BE", "csEUCKR"},
+        {"UCS-4BE", "KSC5601"},     {"UCS-4BE", "ks_c_5601-1989"}, {"UCS-4BE", "CP949"}, {"UCS-4BE", "uhc"},
+        {"UCS-4BE", "MSCP949"},     {"UCS-4BE", "windows-949"}, {"UCS-4BE", "KS_C_5601-1987"},
+        {"UCS-4BE", "Korean"},      {"UCS-4BE", "csKSC56011987"}, {"UCS-4BE", "JOHAB"}, {"UCS-4BE", "cp1361"},
+        {"UCS-4BE", "MSCP1361"},    {"EUC-KR", "CP949"},       {"JOHAB", "ks_c_5601-1987"},
     };
     for (const auto &[to, from] : pairs) {
         SCOPED_TRACE(std::string(from) + " -> " + to);
@@ -128,7 +134,7 @@ TEST_F(Icvh, RejectsUnknownAndPathLikeNames)
     const std::string absolute = (dir / "evil").string();
     const char *names[] = {"../evil", "../etc/x", "../../etc/x", absolute.c_str(), "/etc/passwd",
                            "ISO2022-KR%UCS-4BE", "ISO2022-KR/../UCS-4BE", "UCS-4BE.so", "", "UTF-8 ",
-                           " UTF-8", "UTF-16", "UTF-8//IGNORE", "ISO-2022-KR\n", "UTF-8\xc2\xa0"};
+                           " UTF-8", "UTF-16", "UTF-8//BOGUS", "UTF-8/", "UTF-8///", "ISO-2022-KR\n", "UTF-8\xc2\xa0"};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         errno = 0;
@@ -142,6 +148,47 @@ TEST_F(Icvh, RejectsUnknownAndPathLikeNames)
     errno = 0;
     EXPECT_EQ(icvh_open(nullptr, "UTF-8"), open_failed);
     EXPECT_EQ(errno, EINVAL);
+}
+
+// The C library's suffixes: "NAME//" on either name, "//TRANSLIT" and
+// "//IGNORE" on the target, setting the tool's bits; other words, and
+// those on the source name, are unknown names.
+TEST_F(Icvh, TakesTheCLibrarysSuffixes)
+{
+    icvh_set_module_dir(every_pair_dir().c_str());
+    const struct {
+        const char *to, *from;
+        int attr;  // -1: icvh_open
+        int flags;
+    } cases[] = {
+        {"UCS-4BE//", "ISO-2022-KR//", -1, 0},
+        {"UTF-8//TRANSLIT", "ISO-2022-KR", -1, ICVH_NON_ID_TRANSLIT},
+        {"ucs-4be//ignore", "iso-2022-kr", -1, ICVH_ILLEGAL_DROP | ICVH_NON_ID_DROP},
+        {"UCS-4BE//TRANSLIT//IGNORE", "ISO-2022-KR", -1, 0x4900},
+        {"UCS-4BE//Translit,Ignore", "ISO-2022-KR//", -1, 0x4900},
+        {"UCS-4BE//IGNORE", "ISO-2022-KR", ICVH_ILLEGAL_REPLACE, 0x0902},
+        {"UCS-4BE", "ISO-2022-KR", ICVH_ILLEGAL_REPLACE, ICVH_ILLEGAL_REPLACE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        icvh_t cd = c.attr < 0 ? icvh_open(c.to, c.from) : icvh_open_attr(c.to, c.from, c.attr);
+        ASSERT_NE(cd, open_failed) << icvh_error();
+        int flags = -1;
+        EXPECT_EQ(icvh_iconvctl(cd, ICVH_GET_FLAGS, &flags), 0);
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_TRUE(convert(cd, hello_iso2022kr) == hello_ucs4);
+        icvh_close(cd);
+    }
+    for (const char *from : {"ISO-2022-KR//IGNORE", "ISO-2022-KR//TRANSLIT", "ISO-2022-KR//X"}) {
+        SCOPED_TRACE(from);
+        EXPECT_EQ(icvh_open("UCS-4BE", from), open_failed);
+        EXPECT_EQ(std::string(icvh_error()), "unknown encoding name \"" + std::string(from) + "\"");
+    }
+    char out[64];
+    size_t inlen = hello_iso2022kr.size(), outlen = sizeof out;
+    EXPECT_EQ(icvh_iconvstr("UCS-4BE//IGNORE", "ISO-2022-KR//", hello_iso2022kr.data(), &inlen, out, &outlen, 0),
+              0u);
+    EXPECT_EQ(bytes(out, sizeof out - outlen), hello_ucs4);
 }
 
 // Each way a module file can be unusable, with the reason icvh_error gives.
@@ -243,7 +290,7 @@ TEST_F(Icvh, ListStopsWhenTheCallbackSaysSo)
     };
     EXPECT_EQ(icvh_list(each, &seen), 2);
     EXPECT_EQ(seen, (std::vector<std::string>{"ISO2022-KR>UCS-4BE", "ISO2022-KR>UTF-8"}));
-    EXPECT_EQ(icvh_list(nullptr, nullptr), 6);
+    EXPECT_EQ(icvh_list(nullptr, nullptr), 30);
 }
 
 TEST_F(Icvh, LoadsEachModuleFileOnce)

@@ -68,13 +68,19 @@ struct module_file {
     }
 };
 
-// Text in the module's source encoding that converts without error.
+// Text in the module's source encoding that every target converts as it is.
 std::string sample_text(const std::string &from)
 {
     if (from == "UCS-4BE")
         return std::string("\0\0\0A\0\0\xac\0\0\0\0\n", 12);
     if (from == "UTF-8")
         return "A\xea\xb0\x80\n";
+    if (from == "EUC-KR")
+        return "A\xb0\xa1\xc7\xd1\n";
+    if (from == "CP949")
+        return "A\xb0\xa1\xc7\xd1\n";
+    if (from == "JOHAB")
+        return "A\x88\x61\xd0\x65\n";
     return "\x1b$)CA\x0e" "0!\x0f\n";
 }
 

@@ -467,7 +467,20 @@ TEST_P(PeerAgreement, GeneratedTextMatchesTheCLibraryAndPython)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryModule, PeerAgreement, ::testing::ValuesIn(ICV_MODULE_LIST), module_name);
+// The modules between ISO-2022-KR and a Unicode encoding; the other Korean
+// modules have test_korean_peer_texts.cpp.
+std::vector<icv_module_info> iso2022kr_unicode_modules()
+{
+    std::vector<icv_module_info> v;
+    const auto unicode = [](const char *e) { return std::strcmp(e, "UCS-4BE") == 0 || std::strcmp(e, "UTF-8") == 0; };
+    for (const icv_module_info &m : ICV_MODULE_LIST)
+        if ((std::strcmp(m.from, "ISO2022-KR") == 0 && unicode(m.to)) ||
+            (std::strcmp(m.to, "ISO2022-KR") == 0 && unicode(m.from)))
+            v.push_back(m);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModule, PeerAgreement, ::testing::ValuesIn(iso2022kr_unicode_modules()), module_name);
 
 // The generator reaches what it is meant to: every class of character,
 // both line lengths and all three designation styles.

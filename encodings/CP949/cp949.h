@@ -1,0 +1,213 @@
+// CP949, the Unified Hangul Code: EUC-KR's two-byte codes (KS X 1001, the
+// user-defined rows 0xC9 and 0xFE on U+F700..U+F7BB included) and the
+// 8,822 modern syllables that KS X 1001 lacks, on leads 0x81..0xC6 with
+// trails 0x41..0x5A, 0x61..0x7A and 0x81..0xFE (up to 0xA0 where the lead is
+// also a KS X 1001 row), so that every syllable has a code.  No make-up
+// sequences: A4 D4 is U+3164 wherever it stands.
+//
+// The inc of an ASCII byte is its value, of a two-byte character its code.
+// CP949 keeps no state: the descriptor has no private record.
+#pragma once
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "cp949_tables.h"
+#include "encoding_common.h"
+#include "generic_iconv.h"
+#include "icv_platform.h"
+#include "korean_common.h"
+
+namespace cp949_detail {
+
+inline constexpr unsigned EXTENSION_LEAD_LAST = 0xC6;
+inline constexpr unsigned WIDE_LEADS = 32;      // 0x81..0xA0: 178 extension trails each
+inline constexpr unsigned WIDE_TRAILS = 178;
+inline constexpr unsigned NARROW_TRAILS = 84;   // 0xA1..0xC6: trails 0x41..0xA0 only
+
+inline bool is_lead(unsigned char b)
+{
+    return b >= 0x81 && b != 0xFF;
+}
+
+// The place of trail t among a lead's extension trails, -1 for none.
+constexpr int extension_trail_index(unsigned t)
+{
+    if (t >= 0x41 && t <= 0x5A)
+        return static_cast<int>(t - 0x41);
+    if (t >= 0x61 && t <= 0x7A)
+        return static_cast<int>(t - 0x61 + 26);
+    if (t >= 0x81 && t <= 0xFE)
+        return static_cast<int>(t - 0x81 + 52);
+    return -1;
+}
+
+// The index into cp949_extension_tbl of code lead, trail; -1 for a code
+// outside the extension.
+constexpr int extension_slot(unsigned lead, unsigned trail)
+{
+    if (lead < 0x81 || lead > EXTENSION_LEAD_LAST)
+        return -1;
+    const int t = extension_trail_index(trail);
+    if (t < 0)
+        return -1;
+    int slot;
+    if (lead < 0xA1) {
+        slot = static_cast<int>((lead - 0x81) * WIDE_TRAILS) + t;
+    } else {
+        if (t >= static_cast<int>(NARROW_TRAILS))
+            return -1;
+        slot = static_cast<int>(WIDE_LEADS * WIDE_TRAILS + (lead - 0xA1) * NARROW_TRAILS) + t;
+    }
+    return slot < static_cast<int>(std::size(cp949_extension_tbl)) ? slot : -1;
+}
+
+// The UCS-4 value of the two-byte code lead, trail; 0 for none.
+inline std::uint32_t pair_to_ucs4(unsigned lead, unsigned trail)
+{
+    if (lead >= 0xA1 && trail >= 0xA1)
+        return trail == 0xFF || lead == 0xFF ? 0 : korean_detail::ksx1001_euc_to_ucs4(lead, trail);
+    const int slot = extension_slot(lead, trail);
+    return slot < 0 ? 0 : cp949_extension_tbl[slot];
+}
+
+// The CP949 code of every modern syllable: KS X 1001's for the 2,350 of rows
+// 0xB0..0xC8, the extension's for the rest (the five syllables that KS X 1001
+// also places at 0xC9FA..0xC9FE included).
+consteval std::array<std::uint16_t, korean_detail::SYLLABLE_COUNT> build_syllable_codes()
+{
+    std::array<std::uint16_t, korean_detail::SYLLABLE_COUNT> codes{};
+    for (const ksx1001_pair &r : euc2uni_tbl)
+        if (r.key >> 8 >= 0xB0 && r.key >> 8 <= 0xC8)
+            codes[r.value - korean_detail::SYLLABLE_FIRST] = static_cast<std::uint16_t>(r.key);
+    for (unsigned lead = 0x81; lead <= EXTENSION_LEAD_LAST; ++lead)
+        for (unsigned trail = 0x41; trail <= 0xFE; ++trail) {
+            const int slot = extension_slot(lead, trail);
+            if (slot < 0)
+                continue;
+            std::uint16_t &code = codes[cp949_extension_tbl[slot] - korean_detail::SYLLABLE_FIRST];
+            if (code != 0)
+                throw "a syllable with two codes";
+            code = static_cast<std::uint16_t>(lead << 8 | trail);
+        }
+    for (std::uint16_t code : codes)
+        if (code == 0)
+            throw "a syllable without a code";
+    return codes;
+}
+inline constexpr std::array<std::uint16_t, korean_detail::SYLLABLE_COUNT> syllable_codes = build_syllable_codes();
+
+}  // namespace cp949_detail
+
+namespace cp949_detail {
+
+// The UCS-4 value of every two-byte code: leads 0x81..0xFE by trails
+// 0x41..0xFE, 0 where there is none.
+inline constexpr unsigned PAIR_LEADS = 0xFE - 0x81 + 1, PAIR_TRAILS = 0xFE - 0x41 + 1;
+using pair_index_t = std::array<std::uint16_t, PAIR_LEADS * PAIR_TRAILS>;
+consteval pair_index_t build_pair_index()
+{
+    pair_index_t idx{};
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+        for (unsigned trail = 0x41; trail <= 0xFE; ++trail) {
+            std::uint32_t u = 0;
+            if (lead >= 0xA1 && trail >= 0xA1) {
+                u = ksx1001_detail::pair_to_ucs4_index[(lead & 0x7F) << 7 | (trail & 0x7F)];
+            } else {
+                const int slot = extension_slot(lead, trail);
+                u = slot < 0 ? 0 : cp949_extension_tbl[slot];
+            }
+            idx[(lead - 0x81) * PAIR_TRAILS + (trail - 0x41)] = static_cast<std::uint16_t>(u);
+        }
+    return idx;
+}
+inline constexpr pair_index_t pair_index = build_pair_index();
+
+// The UCS-4 value of the two-byte code b0 b1 (b0 0x80 or above), 0 for none.
+inline std::uint32_t fast_pair(unsigned b0, unsigned b1)
+{
+    const unsigned lead = b0 - 0x81, trail = b1 - 0x41;
+    return lead < PAIR_LEADS && trail < PAIR_TRAILS ? pair_index[lead * PAIR_TRAILS + trail] : 0;
+}
+
+}  // namespace cp949_detail
+
+namespace cp949_detail {
+
+// One step of the grammar.  A byte that starts nothing is illegal alone; a
+// lead at the end of the input is incomplete; a lead and a byte that give
+// no character are cut as korean_detail::broken_pair says.
+inline korean_detail::step next_step(const unsigned char *p, std::size_t n)
+{
+    using namespace korean_detail;
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80)
+        return character(1, b0, b0);
+    if (!is_lead(b0))
+        return illegal(1);
+    if (n < 2)
+        return incomplete();
+    const unsigned char b1 = p[1];
+    const std::uint32_t u = pair_to_ucs4(b0, b1);
+    if (u == 0)
+        return broken_pair(b1);
+    return character(2, static_cast<unsigned>(b0) << 8 | b1, u);
+}
+
+}  // namespace cp949_detail
+
+// Reads one character: one step of the grammar.  Returns the bytes
+// consumed; on EILSEQ the rejected bytes, on EINVAL 0.
+inline int read_cp949_char(conv_state *st, const unsigned char *inbuf, size_t inbytesleft, unsigned *inc)
+{
+    return korean_detail::read_by_step<cp949_detail::next_step>(st, inbuf, inbytesleft, inc);
+}
+
+// inc -> UCS-4.  Returns 4 with one value stored, or 0.
+inline int cp949_inc_to_ucs4(unsigned *ucs4, size_t *ucs4_len, unsigned inc)
+{
+    std::uint32_t u = inc;
+    if (inc >= 0x80) {
+        u = inc > 0xFFFF ? 0 : cp949_detail::pair_to_ucs4(inc >> 8, inc & 0xFF);
+        if (u == 0)
+            return 0;
+    }
+    *ucs4 = u;
+    *ucs4_len = 4;
+    return 4;
+}
+
+namespace cp949_detail {
+
+// The inc of U+u, ICV_NO_CHAR for none (non-identical): ASCII, a
+// syllable's one code, or the KS X 1001 code.
+inline unsigned inc_of(std::uint32_t u)
+{
+    if (u < 0x80)
+        return u;
+    if (korean_detail::is_syllable(u))
+        return syllable_codes[u - korean_detail::SYLLABLE_FIRST];
+    const unsigned code = korean_detail::ucs4_to_ksx1001_euc(u);
+    return code != 0 ? code : ICV_NO_CHAR;
+}
+
+}  // namespace cp949_detail
+
+// UCS-4 -> inc: returns 4 with the inc stored, or 0 (non-identical).
+inline int ucs4_to_cp949_inc(unsigned *inc, const unsigned *ucs4, size_t ucs4_len)
+{
+    (void)ucs4_len;
+    const unsigned code = cp949_detail::inc_of(*ucs4);
+    if (code == ICV_NO_CHAR)
+        return 0;
+    *inc = code;
+    return 4;
+}
+
+// Writes one inc as one or two bytes, all or nothing.
+inline int output_cp949_char(conv_state *st, unsigned inc, unsigned char *outbuf, size_t outbytesleft)
+{
+    return korean_detail::put_code(st, inc, outbuf, outbytesleft);
+}

@@ -1,0 +1,36 @@
+// The CP949 operations as a type, for conversion paths that call them
+// directly instead of through the descriptor; each member is the very
+// function that cp949_desc's slot holds (or nothing, where the slot is empty).
+#pragma once
+
+#include <cstddef>
+
+#include "cp949.h"
+#include "simd_scan.h"
+#include "cp949_kernels.h"
+
+struct cp949_ops {
+    // ASCII bytes that are not plain text to this encoding.
+    using plain_stops = simd_scan::stops<>;
+    // The kernels its fast paths are composed of (fast_path.h).
+    using read_kernel = cp949_read_kernel;
+    using write_kernel = cp949_write_kernel;
+    // No private record: the descriptor has no init_udata.
+    static constexpr std::size_t udata_size = 0;
+    static const enc_desc &desc() { return cp949_desc; }
+    static int init(void **) { return 1; }
+    static void save(void *) {}
+    static void restore(void *) {}
+    static int read(conv_state *st, const unsigned char *in, size_t left, unsigned *inc)
+    {
+        return read_cp949_char(st, in, left, inc);
+    }
+    static int write(conv_state *st, unsigned inc, unsigned char *out, size_t left)
+    {
+        return output_cp949_char(st, inc, out, left);
+    }
+    static int reset_shift(conv_state *, unsigned char *, size_t) { return 0; }
+    static int to_ucs4(unsigned *ucs4, size_t *len, unsigned inc) { return cp949_inc_to_ucs4(ucs4, len, inc); }
+    static int from_ucs4(unsigned *inc, const unsigned *ucs4, size_t len) { return ucs4_to_cp949_inc(inc, ucs4, len); }
+    static int hex_value(unsigned inc) { return ascii_hex_to_int(inc); }
+};

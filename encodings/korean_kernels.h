@@ -1,0 +1,144 @@
+// The kernels of the stateless Korean double-byte encodings (EUC-KR, CP949,
+// JOHAB) for the fast paths; the interface is fast_path.h's.  Each encoding
+// names its own instances in its directory, with its grammar step and its
+// writer's helpers, so the kernels read and write exactly as its reader and
+// writer do.
+//
+// The read kernel hands ASCII stretches to the writer as plain text (ASCII
+// is one byte per character in all three) and every other character goes
+// through the grammar step one by one.  The write kernel copies ASCII
+// stretches and writes other characters through the writer's helpers.
+// Neither has state: the private records stay as they are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "generic_iconv.h"
+#include "korean_common.h"
+#include "simd_scan.h"
+
+#ifndef ICV_KERNEL_INLINE
+#define ICV_KERNEL_INLINE inline
+#endif
+
+namespace korean_detail {
+
+// Next is the encoding's grammar step; FastPair(b0, b1) the UCS-4 value of
+// the lead b0 (0x80 or above) and b1 when they are a two-byte character on
+// their own, else 0, when the step decides (a make-up sequence, bad input).
+// FastPair is the step's answer for the common case, in fewer instructions.
+template <step (*Next)(const unsigned char *, std::size_t), std::uint32_t (*FastPair)(unsigned, unsigned)>
+struct read_kernel {
+    using stops = simd_scan::stops<>;
+
+    explicit read_kernel(conv_state *) {}
+
+    template <class W>
+    ICV_KERNEL_INLINE void run(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
+                               unsigned char *out_end, bool nul_ends)
+    {
+        using S = simd_scan::join_t<stops, typename W::stops>;
+        while (p != end) {
+            p += w.template plain<S>(p, static_cast<std::size_t>(end - p), o, out_end, nul_ends);
+            if (p == end || *p < 0x80)
+                return;  // the end, or a NUL that ends, a byte the writer stops at, no room
+            if (!others(w, p, end, o, out_end))
+                return;
+        }
+    }
+
+    void commit(conv_state *, const unsigned char *) {}
+
+private:
+    // Characters of two bytes or more up to the next ASCII byte; false when
+    // one is bad or cut input or w refuses it.  While the room holds w's
+    // longest character, no character checks the room.
+    template <class W>
+    ICV_KERNEL_INLINE static bool others(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
+                                         unsigned char *out_end)
+    {
+        for (;;) {
+            std::size_t roomy = static_cast<std::size_t>(out_end - o) / W::max_bytes;
+            for (; roomy != 0 && end - p >= 2; --roomy) {
+                const std::uint32_t u = FastPair(p[0], p[1]);
+                if (u == 0)
+                    break;
+                if (!w.put_roomy(u, o))
+                    return false;
+                p += 2;
+                if (p == end || *p < 0x80)
+                    return true;
+            }
+            if (p == end)
+                return true;
+            const step s = Next(p, static_cast<std::size_t>(end - p));
+            if (s.kind != step_kind::character)
+                return false;
+            if (out_end - o >= static_cast<std::ptrdiff_t>(W::max_bytes) ? !w.put_roomy(s.ucs4, o)
+                                                                          : !w.put(s.ucs4, o, out_end))
+                return false;
+            p += s.len;
+            if (p == end || *p < 0x80)
+                return true;
+        }
+    }
+};
+
+// Enc gives the writer's helpers: inc_of(u) (ICV_NO_CHAR for none),
+// inc_length(inc), store_inc(inc, o), and max_bytes.
+template <class Enc>
+struct write_kernel {
+    using stops = simd_scan::stops<>;
+    static constexpr unsigned window_width = 0;  // most values have no code: no windows
+    static constexpr std::size_t max_bytes = Enc::max_bytes;
+
+    explicit write_kernel(conv_state *) {}
+
+    template <class Stops>
+    ICV_KERNEL_INLINE std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o,
+                                        unsigned char *out_end, bool nul_ends)
+    {
+        const std::size_t room = static_cast<std::size_t>(out_end - o);
+        const std::size_t k = simd_scan::copy_plain<Stops>(p, n < room ? n : room, o, nul_ends);
+        o += k;
+        return k;
+    }
+
+    ICV_KERNEL_INLINE bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
+    {
+        const unsigned inc = Enc::inc_of(u);
+        if (inc == ICV_NO_CHAR)
+            return false;
+        const std::size_t len = Enc::inc_length(inc);
+        if (static_cast<std::size_t>(out_end - o) < len)
+            return false;
+        Enc::store_inc(inc, o);
+        o += len;
+        return true;
+    }
+
+    // With room for max_bytes.
+    ICV_KERNEL_INLINE bool put_roomy(unsigned u, unsigned char *&o)
+    {
+        const unsigned inc = Enc::inc_of(u);
+        if (inc == ICV_NO_CHAR)
+            return false;
+        Enc::store_inc(inc, o);
+        o += Enc::inc_length(inc);
+        return true;
+    }
+
+    void commit(conv_state *) {}
+};
+
+// The helpers of a writer of one- and two-byte codes with the given inc_of.
+template <unsigned (*IncOf)(std::uint32_t)>
+struct two_byte_writer {
+    static constexpr std::size_t max_bytes = 2;
+    static unsigned inc_of(std::uint32_t u) { return IncOf(u); }
+    static std::size_t inc_length(unsigned inc) { return code_length(inc); }
+    static void store_inc(unsigned inc, unsigned char *o) { store_code(inc, o); }
+};
+
+}  // namespace korean_detail
