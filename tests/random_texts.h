@@ -152,12 +152,12 @@ inline bytes johab_pair(std::mt19937 &rng)
     return {static_cast<char>(leads[rng() % sizeof leads]), static_cast<char>(trail)};
 }
 
-inline const char *const EUCKR_RUN_ENDS[] = {"\x80", "\xff", "\xb0" "A", "\xa2\xe8", "\xad\xa1", "\xa4\xd4",
+inline const char *const EUCKR_RUN_ENDS[] = {"\x80", "\xff", "\xb0\x41", "\xa2\xe8", "\xad\xa1", "\xa4\xd4",
                                              "\xa4\xd4\xa4\xa1\xa4\xbf", "\x1b", "\x0e", "\r\n"};
-inline const char *const CP949_RUN_ENDS[] = {"\x80", "\xff", "\xc6\x53", "\x81\x40", "\x81\x80", "\xc9" "A",
+inline const char *const CP949_RUN_ENDS[] = {"\x80", "\xff", "\xc6\x53", "\x81\x40", "\x81\x80", "\xc9\x41",
                                              "\xa2\xe8", "\x1b", "\x0f", "\r\n"};
 inline const char *const JOHAB_RUN_ENDS[] = {"\x80", "\xdf", "\xff", "\x84\x41", "\xd9\x30", "\xda\xa1",
-                                             "\\", "\x88" "A", "\x1b", "\x0e", "\r\n"};
+                                             "\\", "\x88\x41", "\x1b", "\x0e", "\r\n"};
 
 inline bytes long_run_euckr_text(std::mt19937 &rng) { return long_korean_text(rng, euckr_pair, EUCKR_RUN_ENDS); }
 inline bytes long_run_cp949_text(std::mt19937 &rng) { return long_korean_text(rng, cp949_pair, CP949_RUN_ENDS); }
