@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "generic_iconv.h"
+#include "iso2022kr-iconv/icvh.h"
 
 namespace {
 
@@ -304,6 +305,31 @@ void BM_one_line_module(benchmark::State &state)
     one_line_check(state, il, ol, sizeof out);
 }
 
+// The same through the host library, which also checks every handle it is
+// given.
+void BM_one_line_host(benchmark::State &state)
+{
+    icvh_set_module_dir(ICV_MODULE_DIR);
+    char out[512];
+    size_t il = 0, ol = 0;
+    for (auto _ : state) {
+        icvh_t cd = icvh_open("UCS-4BE", "ISO-2022-KR");
+        if (cd == reinterpret_cast<icvh_t>(-1)) {
+            state.SkipWithError(icvh_error());
+            return;
+        }
+        const char *ip = one_line;
+        char *op = out;
+        il = one_line_len;
+        ol = sizeof out;
+        benchmark::DoNotOptimize(icvh_iconv(cd, &ip, &il, &op, &ol));
+        benchmark::DoNotOptimize(icvh_iconv(cd, nullptr, nullptr, &op, &ol));
+        icvh_close(cd);
+        benchmark::ClobberMemory();
+    }
+    one_line_check(state, il, ol, sizeof out);
+}
+
 void BM_one_line_c_library_iconv(benchmark::State &state)
 {
     char out[512];
@@ -340,5 +366,6 @@ BENCHMARK(BM_from_utf8_c_library_iconv)->Arg(0)->Arg(50)->Arg(100);
 BENCHMARK(BM_open_convert_close);
 BENCHMARK(BM_one_line_iconvstr);
 BENCHMARK(BM_one_line_module);
+BENCHMARK(BM_one_line_host);
 BENCHMARK(BM_one_line_c_library_iconv);
 BENCHMARK_MAIN();

@@ -252,6 +252,31 @@ inline std::size_t plain_blocks(const unsigned char *p, std::size_t n, unsigned 
     return i;
 }
 
+// The k bytes at p to o, k < 16, as two overlapping stores of the widest
+// size that fits: stretches end at random lengths, and a call of memcpy for
+// a few bytes costs more than the bytes.
+inline void copy_short(const unsigned char *p, std::size_t k, unsigned char *o)
+{
+    if (k >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + k - 8, 8);
+        std::memcpy(o, &a, 8);
+        std::memcpy(o + k - 8, &b, 8);
+    } else if (k >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + k - 4, 4);
+        std::memcpy(o, &a, 4);
+        std::memcpy(o + k - 4, &b, 4);
+    } else if (k != 0) {
+        // One to three bytes: the first, the middle and the last.
+        o[0] = p[0];
+        o[k >> 1] = p[k >> 1];
+        o[k - 1] = p[k - 1];
+    }
+}
+
 // Bytes 00 00 00 b at o for the k bytes at p; k < 16.  Stretches end at
 // random lengths: four at a time, with the stores past the stretch sent to
 // a scratch word instead of a branch on every byte.
@@ -287,7 +312,7 @@ inline std::size_t copy_plain(const unsigned char *p, std::size_t n, unsigned ch
         const unsigned m = detail::stop_mask<Stops>(x, nul);
         if (m != 0) {
             const std::size_t k = static_cast<std::size_t>(__builtin_ctz(m));
-            std::memcpy(out + i, p + i, k);
+            detail::copy_short(p + i, k, out + i);
             return i + k;
         }
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), x);

@@ -1,10 +1,12 @@
 // The generic conversion engine: opening and closing a conversion and the
 // conversion call for any pair of encoding descriptors.
 #include <dlfcn.h>
+#include <limits.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine_loop.h"
 #include "generic_iconv.h"
@@ -79,30 +81,94 @@ struct descriptor_access {
     static bool same_encoding(const conv_state *st) { return st->from_enc == st->to_enc; }
 };
 
-// The transliteration library is optional and missing on most machines; a
-// failing dlopen costs a file lookup, so only the first open of the process
-// asks whether it exists (and the next one again when that load ran out of
-// memory, which says nothing about the file).  Every open then takes its own
-// reference, which close gives back, and looks the function up in it: the
-// library may have been unloaded and mapped elsewhere since the last open.
-void take_translit_library(conv_state *st)
+bool take_translit_library(conv_state *st);
+
+// The transliteration library of this project, in the directory of the
+// module file as it was loaded, so that a build tree, an installed tree and
+// a moved one each use their own; "" when that place is not known.
+const char *translit_beside_module()
+{
+    struct library_path {
+        char path[PATH_MAX];
+    };
+    static const library_path beside = [] {
+        library_path p{};
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void *>(&take_translit_library), &info) == 0 || info.dli_fname == nullptr)
+            return p;
+        const char *slash = std::strrchr(info.dli_fname, '/');
+        if (slash == nullptr)
+            return p;
+        const std::size_t dir_len = static_cast<std::size_t>(slash + 1 - info.dli_fname);
+        if (dir_len + sizeof ICV_TRANSLIT_LIBRARY_NAME <= sizeof p.path) {
+            std::memcpy(p.path, info.dli_fname, dir_len);
+            std::memcpy(p.path + dir_len, ICV_TRANSLIT_LIBRARY_NAME, sizeof ICV_TRANSLIT_LIBRARY_NAME);
+        }
+        return p;
+    }();
+    return beside.path;
+}
+
+// A dlopen of `path`; notes when it failed for want of memory.
+void *load_translit(const char *path, bool &out_of_memory)
+{
+    errno = 0;
+    void *handle = dlopen(path, RTLD_LAZY);
+    if (handle == nullptr && errno == ENOMEM)
+        out_of_memory = true;
+    return handle;
+}
+
+// The transliteration library is optional.  A library at the fixed system
+// path comes first; else the one beside the module file.  The first open
+// that finds one loads it, and it stays loaded for the process: loading and
+// unloading it with every conversion would cost a hundred times the
+// conversion of a short line.  Later opens only take its function, and
+// close gives nothing back (translit_handle stays null).  Opens that find
+// it at the same time each load it and keep their reference; the first to
+// publish it serves the opens after.  Whether it exists is asked until
+// it is known: a load that ran out of memory says nothing about the files.
+// Returns false, with errno ENOMEM, when a library could not be loaded for
+// want of memory: the open then fails rather than lose transliteration
+// without a word.
+bool take_translit_library(conv_state *st)
 {
     enum : int { not_asked, present, absent };
-    // Written once it is known; an open that ran out of memory while loading
-    // leaves it unknown, so the next open asks again.  Opens that ask at the
-    // same time each take a reference of their own.
     static std::atomic<int> library = not_asked;
+    static std::atomic<void *> kept_handle = nullptr;
+    static std::atomic<icv_translit_func> kept_func = nullptr;
     const int saved_errno = errno;
     const int known = library.load(std::memory_order_acquire);
-    if (known != absent) {
-        errno = 0;
-        st->translit_handle = dlopen(ICV_TRANSLIT_LIBRARY_PATH, RTLD_LAZY);
-        if (known == not_asked && (st->translit_handle != nullptr || errno != ENOMEM))
-            library.store(st->translit_handle != nullptr ? present : absent, std::memory_order_release);
+    if (known == present) {
+        st->translit_func = kept_func.load(std::memory_order_acquire);
+        return true;
     }
-    if (st->translit_handle != nullptr)
-        st->translit_func = reinterpret_cast<icv_translit_func>(dlsym(st->translit_handle, ICV_TRANSLIT_SYMBOL));
+    if (known == absent)
+        return true;
+    bool out_of_memory = false;
+    void *handle = load_translit(ICV_TRANSLIT_LIBRARY_PATH, out_of_memory);
+    if (handle == nullptr && translit_beside_module()[0] != '\0')
+        handle = load_translit(translit_beside_module(), out_of_memory);
+    if (handle == nullptr) {
+        if (out_of_memory) {
+            errno = ENOMEM;
+            return false;
+        }
+        library.store(absent, std::memory_order_release);
+        errno = saved_errno;
+        return true;
+    }
+    const auto func = reinterpret_cast<icv_translit_func>(dlsym(handle, ICV_TRANSLIT_SYMBOL));
+    void *none = nullptr;
+    if (kept_handle.compare_exchange_strong(none, handle, std::memory_order_acq_rel)) {
+        kept_func.store(func, std::memory_order_release);
+        library.store(present, std::memory_order_release);
+    }
+    // An open that lost the race keeps its reference too: its function then
+    // stays valid whichever library the other open loaded.
+    st->translit_func = func;
     errno = saved_errno;
+    return true;
 }
 
 }  // namespace
@@ -115,7 +181,8 @@ int icv_prepare_state(conv_state *st)
     if (st->to_enc->init_udata != nullptr && result)
         result = st->to_enc->init_udata(&st->to_enc_udata) > 0;
 
-    take_translit_library(st);
+    if (result && !take_translit_library(st))
+        result = 0;
     return result;
 }
 

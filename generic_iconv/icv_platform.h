@@ -1,6 +1,6 @@
 /*
  * Platform layer: an assertion that is never compiled out, and the
- * build-time location of the transliteration library.
+ * build-time location and name of the transliteration library.
  */
 #ifndef ICV_PLATFORM_H
 #define ICV_PLATFORM_H
@@ -26,6 +26,11 @@ void icv_assert_fail(const char *expr, const char *file, unsigned line, const ch
 
 #ifndef ICV_TRANSLIT_LIBRARY_PATH
 #define ICV_TRANSLIT_LIBRARY_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
+#endif
+/* The project's own library, looked for beside the module file when there
+ * is none at the path above. */
+#ifndef ICV_TRANSLIT_LIBRARY_NAME
+#define ICV_TRANSLIT_LIBRARY_NAME "icv_translit.so.1"
 #endif
 
 #endif

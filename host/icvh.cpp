@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -29,7 +30,7 @@ static_assert(ICVH_GET_FLAGS == CTL_GET_FLAGS && ICVH_GET_DROP == CTL_GET_DROP &
               ICVH_GET_INFO == CTL_GET_INFO);
 
 #ifndef ICVH_MODULE_SUBDIR
-#define ICVH_MODULE_SUBDIR "iconv"
+#define ICVH_MODULE_SUBDIR "iso2022kr-iconv"
 #endif
 
 namespace {
@@ -202,7 +203,7 @@ bool resolve(void *lib, const char *name, Fn &fn, const char *path)
 module_entry *load_module(const char *path)
 {
     if (access(path, F_OK) != 0) {
-        set_error("no module file %s", path);
+        set_error("no such conversion (no module file %s)", path);
         errno = EINVAL;
         return nullptr;
     }
@@ -350,22 +351,93 @@ const module_entry *find_module(const char *tocode, const char *fromcode)
     return m;
 }
 
-}  // namespace
-
-struct icvh_conv {
+// The registry of open conversions.  A handle names a slot and the
+// generation the slot had when the conversion was opened; closing the
+// conversion moves the slot to the next generation.  So a handle that was
+// closed (or never opened) is refused with EBADF instead of being used,
+// also after its slot has gone to a new conversion.  Slots are never
+// freed, so checking a handle reads memory that stays valid; the calls
+// check without a lock, open and close take one.
+struct handle_slot {
+    std::atomic<std::uint64_t> tag;   // generation << 1, | 1 while open
     const module_entry *module;
     void *cd;
+    std::uint32_t next_free;          // 1 + index of the next free slot, 0 for none
 };
 
-namespace {
+constexpr unsigned generation_bits = sizeof(std::uintptr_t) >= 8 ? 32 : 12;
+constexpr std::uintptr_t generation_mask = (std::uintptr_t{1} << generation_bits) - 1;
+constexpr std::size_t slots_per_block = 256;
+constexpr std::size_t max_blocks = sizeof(std::uintptr_t) >= 8 ? 4096 : 2048;
+static_assert(slots_per_block * max_blocks < (std::uintptr_t{1} << (8 * sizeof(std::uintptr_t) - generation_bits)) - 1,
+              "a handle never reaches (icvh_t)-1");
+
+pthread_mutex_t handles_lock = PTHREAD_MUTEX_INITIALIZER;
+handle_slot first_block[slots_per_block];
+std::atomic<handle_slot *> blocks[max_blocks] = {first_block};
+std::uint32_t first_free = 0;      // guarded by handles_lock
+std::size_t slots_used = 0;        // slots ever handed out; guarded by handles_lock
+
+handle_slot *slot_at(std::size_t index)
+{
+    handle_slot *block = blocks[index / slots_per_block].load(std::memory_order_acquire);
+    return block != nullptr ? &block[index % slots_per_block] : nullptr;
+}
+
+// A free slot, or nullptr with errno ENOMEM.
+handle_slot *take_slot(std::size_t *index)
+{
+    pthread_mutex_lock(&handles_lock);
+    handle_slot *slot = nullptr;
+    if (first_free != 0) {
+        *index = first_free - 1;
+        slot = slot_at(*index);
+        first_free = slot->next_free;
+    } else if (slots_used < slots_per_block * max_blocks) {
+        std::atomic<handle_slot *> &block = blocks[slots_used / slots_per_block];
+        if (block.load(std::memory_order_relaxed) == nullptr)
+            block.store(static_cast<handle_slot *>(std::calloc(slots_per_block, sizeof(handle_slot))),
+                        std::memory_order_release);
+        if (block.load(std::memory_order_relaxed) != nullptr) {
+            *index = slots_used++;
+            slot = slot_at(*index);
+        }
+    }
+    pthread_mutex_unlock(&handles_lock);
+    if (slot == nullptr)
+        errno = ENOMEM;
+    return slot;
+}
+
+// Called with handles_lock held.
+void give_back_slot(handle_slot *slot, std::size_t index)
+{
+    slot->next_free = first_free;
+    first_free = static_cast<std::uint32_t>(index + 1);
+}
+
+std::uintptr_t open_tag(std::uintptr_t generation)
+{
+    return generation << 1 | 1;
+}
+
+// The open slot a handle names, or nullptr.
+handle_slot *open_slot(icvh_t h, std::size_t *index = nullptr)
+{
+    const auto value = reinterpret_cast<std::uintptr_t>(h);
+    const std::uintptr_t number = value >> generation_bits;
+    if (number == 0 || number > slots_per_block * max_blocks)
+        return nullptr;
+    handle_slot *slot = slot_at(number - 1);
+    if (slot == nullptr || slot->tag.load(std::memory_order_acquire) != open_tag(value & generation_mask))
+        return nullptr;
+    if (index != nullptr)
+        *index = number - 1;
+    return slot;
+}
 
 icvh_t const open_failed = reinterpret_cast<icvh_t>(static_cast<std::intptr_t>(-1));
 void *const module_open_failed = reinterpret_cast<void *>(static_cast<std::intptr_t>(-1));
-
-bool is_open(icvh_t h)
-{
-    return h != nullptr && h != open_failed;
-}
 
 icvh_t open_conversion(const char *tocode, const char *fromcode, bool with_flags, int flags)
 {
@@ -377,22 +449,27 @@ icvh_t open_conversion(const char *tocode, const char *fromcode, bool with_flags
         with_flags = true;
         flags |= suffix_bits;
     }
-    auto *h = static_cast<icvh_conv *>(std::calloc(1, sizeof(icvh_conv)));
-    if (h == nullptr) {
+    std::size_t index = 0;
+    handle_slot *slot = take_slot(&index);
+    if (slot == nullptr) {
         set_error("out of memory");
-        errno = ENOMEM;
         return open_failed;
     }
-    h->module = m;
-    h->cd = with_flags ? m->icv_open_attr(flags, nullptr) : m->icv_open();
-    if (h->cd == module_open_failed) {
+    void *cd = with_flags ? m->icv_open_attr(flags, nullptr) : m->icv_open();
+    if (cd == module_open_failed) {
         const int e = errno;
         set_error("%s: opening a conversion failed: %s", m->path, std::strerror(e));
-        std::free(h);
+        pthread_mutex_lock(&handles_lock);
+        give_back_slot(slot, index);
+        pthread_mutex_unlock(&handles_lock);
         errno = e;
         return open_failed;
     }
-    return h;
+    slot->module = m;
+    slot->cd = cd;
+    const std::uintptr_t generation = ((slot->tag.load(std::memory_order_relaxed) >> 1) + 1) & generation_mask;
+    slot->tag.store(open_tag(generation), std::memory_order_release);
+    return reinterpret_cast<icvh_t>((index + 1) << generation_bits | generation);
 }
 
 }  // namespace
@@ -411,16 +488,30 @@ ICVH_API icvh_t icvh_open_attr(const char *tocode, const char *fromcode, int fla
 
 ICVH_API size_t icvh_iconv(icvh_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft)
 {
-    if (!is_open(cd)) {
+    const handle_slot *slot = open_slot(cd);
+    if (slot == nullptr) {
         errno = EBADF;
         return static_cast<size_t>(-1);
     }
-    return cd->module->icv_iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+    return slot->module->icv_iconv(slot->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+ICVH_API size_t icvh_non_identical_count(icvh_t cd)
+{
+    const handle_slot *slot = open_slot(cd);
+    if (slot == nullptr) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    // Every module file is built on the engine, whose conversion state the
+    // module's handle is; the count stays there after a failed call.
+    return static_cast<const conv_state *>(slot->cd)->non_id_count;
 }
 
 ICVH_API int icvh_iconvctl(icvh_t cd, int request, void *arg)
 {
-    if (!is_open(cd)) {
+    const handle_slot *slot = open_slot(cd);
+    if (slot == nullptr) {
         errno = EBADF;
         return -1;
     }
@@ -428,7 +519,7 @@ ICVH_API int icvh_iconvctl(icvh_t cd, int request, void *arg)
         errno = EINVAL;
         return -1;
     }
-    return cd->module->icv_iconvctl(cd->cd, request, arg);
+    return slot->module->icv_iconvctl(slot->cd, request, arg);
 }
 
 ICVH_API size_t icvh_iconvstr(const char *tocode, const char *fromcode, const char *inarray, size_t *inlen,
@@ -457,12 +548,23 @@ ICVH_API size_t icvh_iconvstr(const char *tocode, const char *fromcode, const ch
 
 ICVH_API int icvh_close(icvh_t cd)
 {
-    if (!is_open(cd)) {
+    pthread_mutex_lock(&handles_lock);
+    std::size_t index = 0;
+    handle_slot *slot = open_slot(cd, &index);
+    const module_entry *m = nullptr;
+    void *module_cd = nullptr;
+    if (slot != nullptr) {
+        m = slot->module;
+        module_cd = slot->cd;
+        slot->tag.store(slot->tag.load(std::memory_order_relaxed) & ~std::uint64_t{1}, std::memory_order_release);
+        give_back_slot(slot, index);
+    }
+    pthread_mutex_unlock(&handles_lock);
+    if (m == nullptr) {
         errno = EBADF;
         return -1;
     }
-    cd->module->icv_close(cd->cd);
-    std::free(cd);
+    m->icv_close(module_cd);
     return 0;
 }
 

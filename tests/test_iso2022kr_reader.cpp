@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -233,12 +234,29 @@ TEST_P(Iso2022krReadTable, TransitionsEscapesAndCapture)
     }
 }
 
+// Each case is named after its behaviour bits: ILLEGAL_TO_HEX_NON_ID_TO_HEX.
+std::string flag_names(const testing::TestParamInfo<unsigned> &info)
+{
+    static const std::pair<unsigned, const char *> bits[] = {
+        {FLAG_NUL_SKIP, "NUL_SKIP"},           {FLAG_ILLEGAL_REPLACE, "ILLEGAL_REPLACE"},
+        {FLAG_ILLEGAL_DROP, "ILLEGAL_DROP"},   {FLAG_ILLEGAL_TO_HEX, "ILLEGAL_TO_HEX"},
+        {FLAG_ILLEGAL_FROM_HEX, "ILLEGAL_FROM_HEX"}, {FLAG_NON_ID_DROP, "NON_ID_DROP"},
+        {FLAG_NON_ID_TO_HEX, "NON_ID_TO_HEX"}, {FLAG_NON_ID_FROM_HEX, "NON_ID_FROM_HEX"},
+        {FLAG_NON_ID_TRANSLIT, "NON_ID_TRANSLIT"}};
+    std::string name;
+    for (const auto &[bit, bit_name] : bits)
+        if ((info.param & bit) != 0)
+            name += (name.empty() ? "" : "_") + std::string(bit_name);
+    return name.empty() ? "no_flags" : name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Flags, Iso2022krReadTable,
                          testing::Values(0u, FLAG_ILLEGAL_TO_HEX, FLAG_NON_ID_TO_HEX,
                                          FLAG_ILLEGAL_TO_HEX | FLAG_NON_ID_TO_HEX,
                                          FLAG_NUL_SKIP | FLAG_ILLEGAL_REPLACE | FLAG_ILLEGAL_DROP |
                                              FLAG_ILLEGAL_FROM_HEX | FLAG_NON_ID_DROP |
-                                             FLAG_NON_ID_FROM_HEX | FLAG_NON_ID_TRANSLIT));
+                                             FLAG_NON_ID_FROM_HEX | FLAG_NON_ID_TRANSLIT),
+                         flag_names);
 
 TEST(Iso2022krUdata, InitAllocatesOnceAndResetsTheCurrentWord)
 {

@@ -165,9 +165,9 @@ void run_module_case(const module_case &c)
     ASSERT_LOADED(m);
     conv_state *st = m.open(c.flags);
     ASSERT_NE(st, nullptr);
-    if ((c.flags & FLAG_NON_ID_TRANSLIT) && st->translit_func != nullptr) {
-        m.icv_close(st);
-        GTEST_SKIP() << "a transliteration library is installed";
+    // The module file finds the transliteration library beside it.
+    if (c.flags & FLAG_NON_ID_TRANSLIT) {
+        EXPECT_NE(st->translit_func, nullptr) << "no transliteration library beside " << ICV_MODULE_DIR;
     }
     const std::string_view in = c.in;
     std::vector<char> buf(in.size() * 24 + 64);
@@ -241,7 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
         module_case{"outside_ks_x_1001_dropped", FROM_UTF8, "A\xc3\xa9" "B", NI_DROP, "AB", 0, 4, 2},
         module_case{"outside_ks_x_1001_as_hex_shows_the_utf8_bytes", FROM_UTF8, "\xf0\x9f\x98\x80", NI_HEX,
                     "NI--F0NI--9FNI--98NI--80", 0, 4, 4},
-        module_case{"outside_translit_without_library", FROM_UTF8, "\xc3\xa9", NI_TRANSLIT, "?", 0, 2, 2},
+        // é and the em dash go through the library, the fullwidth A is in
+        // KS X 1001 and stays, the library has nothing for the emoji.  The
+        // result still counts the bytes of the three.
+        module_case{"outside_ks_x_1001_transliterated", FROM_UTF8,
+                    "caf\xc3\xa9\xe2\x80\x94\xef\xbc\xa1\xf0\x9f\x98\x80", NI_TRANSLIT,
+                    "cafe--" + DESIG + SO + "#A" + SI + "?", 0, 15, 9},
         module_case{"byte_order_mark_inside_the_text_is_a_character", FROM_UTF8, "A" + BOM, 0, "A?", 0, 4, 3},
         module_case{"byte_order_mark_at_the_start_while_restoring", FROM_UTF8, BOM + BOM + "IL--41", IL_FROM_HEX,
                     "?A", 0, 12, 3},

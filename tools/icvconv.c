@@ -7,8 +7,9 @@
  * and ends each input with the reset call.  Memory use does not depend on
  * the size of the input.
  *
- * Exit status: 0 done, 1 illegal or incomplete input, 2 usage, unknown
- * encodings, unreadable or unwritable files.
+ * Exit status: 0 done, 1 illegal or incomplete input, or input not converted
+ * exactly (dropped, replaced, written as hex or transliterated), 2 usage,
+ * unknown encodings, unreadable or unwritable files.
  */
 #define _GNU_SOURCE
 
@@ -33,6 +34,9 @@
 #endif
 
 enum { EXIT_BAD_INPUT = 1, EXIT_TROUBLE = 2 };
+/* Converted to the end, but not exactly: reported with the status of bad
+ * input, and the tool goes on with the next input. */
+enum { EXIT_LOSSY = -1 };
 
 #define DEFAULT_FROM "ISO-2022-KR"
 #define DEFAULT_TO "UTF-8"
@@ -44,6 +48,8 @@ enum { EXIT_BAD_INPUT = 1, EXIT_TROUBLE = 2 };
 /* --progress shows a line for inputs larger than this. */
 #define PROGRESS_MIN_BYTES ((long long)4 * 1024 * 1024)
 #define PROGRESS_INTERVAL_NS 200000000LL
+/* A rate over a shorter time says little. */
+#define PROGRESS_RATE_AFTER_NS 1000000000LL
 
 static const char stdin_name[] = "(standard input)";
 static const char stdout_name[] = "(standard output)";
@@ -59,13 +65,18 @@ struct options {
     size_t chunk;
     int progress;
     int list;
+    int silent;
 };
 
 struct output {
-    int fd;
+    int fd;                   /* written while converting */
     const char *name;         /* for messages */
-    char target[PATH_MAX];    /* -o: the file that the temporary file replaces */
-    char temp[PATH_MAX];      /* -o: the temporary file; "" when writing directly */
+    int way;                  /* enum output_way */
+    char target[PATH_MAX];    /* -o: the file that receives the result */
+    char temp[PATH_MAX];      /* -o: a named temporary file, else "" */
+    int in_place_fd;          /* -o in place: the file itself, else -1 */
+    int existed;              /* -o: the file existed */
+    int replaced;             /* -o: the file has been given the result */
     unsigned char *buf;
     size_t len;
 };
@@ -80,19 +91,38 @@ struct progress {
     int shown;
 };
 
+/* What one input lost: illegal sequences dropped or replaced, and
+ * characters the output encoding lacks (replaced, dropped, written as hex
+ * or transliterated).  Offsets count from the start of the input. */
+struct losses {
+    unsigned long long illegal;
+    unsigned long long first_illegal;
+    unsigned long long unrepresentable;
+    unsigned long long first_unrepresentable;
+};
+
 struct converter {
     icvh_t cd;
+    icvh_t probe;            /* finds the characters a call counted; opened when needed */
+    const char *from;
+    const char *to;          /* without //suffixes */
+    int flags;               /* the behaviour bits asked for */
+    int illegal_bits;        /* of those, the ones for illegal input, set only to step over it */
+    int stepping_over;       /* illegal input is being stepped over, more input needed */
+    int silent;
     unsigned char *in;
     size_t in_cap;
     size_t chunk;
     struct output out;
     struct progress progress;
+    struct losses lost;
 };
 
 /* The progress line on the terminal, ended before any message. */
 static struct progress *active_progress;
 
 static void progress_end(struct progress *p, int complete);
+static int output_on_progress_terminal(int out_fd);
 
 /* One line on standard error, "icvconv: " and the text. */
 __attribute__((format(printf, 1, 2))) static void complain(const char *format, ...)
@@ -170,14 +200,16 @@ static void usage(FILE *f)
           "      --flags=N         behaviour bits, or-ed with the options above\n"
           "      --progress        show progress on a terminal for large inputs\n"
           "      --chunk=N         read N bytes at a time (default 65536)\n"
-          "  -s, --silent          accepted as iconv(1) does; errors are still shown\n"
+          "  -s, --silent          do not report what was not converted exactly\n"
           "  -l, --list            list the available conversions\n"
           "  -h, --help            this text\n"
           "  -V, --version         the version\n"
           "\n",
           f);
     print_encoding_names(f);
-    fputs("Exit status: 0 done, 1 illegal or incomplete input, 2 other errors.\n", f);
+    fputs("Exit status: 0 done; 1 illegal or incomplete input, or text that was\n"
+          "dropped, replaced or transliterated; 2 other errors.\n",
+          f);
 }
 
 /* An unsigned number in C notation (decimal, 0x..., 0...) up to max. */
@@ -249,7 +281,9 @@ static int parse_args(struct options *o, int argc, char **argv, int *first_file)
             o->list = 1;
             break;
         case 's':
-            /* iconv(1)'s "no warnings": there are none, errors still show. */
+            /* iconv(1)'s "no warnings": what was not converted exactly is
+             * not reported (the exit status still says so); errors show. */
+            o->silent = 1;
             break;
         case 'h':
             usage(stdout);
@@ -350,11 +384,30 @@ static int split_target_suffixes(const char *to, char *name, size_t size, int *f
     return 1;
 }
 
+/* A canonical name from the library as the help spells it. */
+static const char *name_as_in_help(const char *canonical)
+{
+    for (size_t i = 0; i < sizeof known_encodings / sizeof known_encodings[0]; ++i)
+        if (strcmp(known_encodings[i].name, canonical) == 0)
+            return known_encodings[i].shown;
+    return canonical;
+}
+
 static int print_pair(const char *from, const char *to, void *data)
 {
     (void)data;
-    printf("%s -> %s\n", from, to);
+    printf("%s -> %s\n", name_as_in_help(from), name_as_in_help(to));
     return 0;
+}
+
+/* Why an open failed, for the user: a pair without a module file is "no
+ * such conversion"; where the file was looked for stays in icvh_error()'s
+ * detail. */
+static const char *open_failure_reason(void)
+{
+    static const char no_such[] = "no such conversion";
+    const char *why = icvh_error();
+    return strncmp(why, no_such, sizeof no_such - 1) == 0 ? no_such : why;
 }
 
 /* ---- progress ---------------------------------------------------------- */
@@ -365,10 +418,10 @@ static long long elapsed_ns(const struct progress *p, const struct timespec *now
     return (long long)(now->tv_sec - p->start.tv_sec) * 1000000000LL + (now->tv_nsec - p->start.tv_nsec);
 }
 
-static void progress_start(struct progress *p, int wanted, const char *name, int fd)
+static void progress_start(struct progress *p, int wanted, const char *name, int fd, int out_fd)
 {
     struct stat st;
-    p->enabled = wanted && isatty(STDERR_FILENO);
+    p->enabled = wanted && isatty(STDERR_FILENO) && !output_on_progress_terminal(out_fd);
     p->name = name;
     p->total = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? (long long)st.st_size : -1;
     p->done = 0;
@@ -380,15 +433,25 @@ static void progress_start(struct progress *p, int wanted, const char *name, int
 static void progress_print(struct progress *p, long long ns)
 {
     const double mib = 1024.0 * 1024.0;
-    const double rate = ns > 0 ? (double)p->done / mib / ((double)ns / 1e9) : 0.0;
+    char rate[32] = "";
+    if (ns >= PROGRESS_RATE_AFTER_NS)
+        snprintf(rate, sizeof rate, ", %.1f MiB/s", (double)p->done / mib / ((double)ns / 1e9));
     if (p->total >= 0)
-        fprintf(stderr, "\ricvconv: %s: %.1f MiB of %.1f MiB (%d%%), %.1f MiB/s   ", p->name,
-                (double)p->done / mib, (double)p->total / mib,
-                p->total > 0 ? (int)(p->done * 100 / p->total) : 100, rate);
+        fprintf(stderr, "\ricvconv: %s: %.1f MiB of %.1f MiB (%d%%)%s\033[K", p->name, (double)p->done / mib,
+                (double)p->total / mib, p->total > 0 ? (int)(p->done * 100 / p->total) : 100, rate);
     else
-        fprintf(stderr, "\ricvconv: %s: %.1f MiB, %.1f MiB/s   ", p->name, (double)p->done / mib, rate);
+        fprintf(stderr, "\ricvconv: %s: %.1f MiB%s\033[K", p->name, (double)p->done / mib, rate);
     p->shown = 1;
     active_progress = p;
+}
+
+/* Whether the output goes to the terminal that standard error is: the
+ * progress line would then mix with the converted text. */
+static int output_on_progress_terminal(int out_fd)
+{
+    struct stat out_st, err_st;
+    return isatty(out_fd) && fstat(out_fd, &out_st) == 0 && fstat(STDERR_FILENO, &err_st) == 0 &&
+           out_st.st_rdev == err_st.st_rdev;
 }
 
 static void progress_update(struct progress *p, size_t more)
@@ -469,14 +532,68 @@ static void remove_temp_on_signals(void)
 }
 
 /*
- * Opens the output.  For -o, a regular file (existing or not) is written
- * through a temporary file in its directory that replaces it only on
- * success, with the old file's permissions; a symbolic link is followed to
- * the file it names.  Anything else that exists (a terminal, a pipe,
- * /dev/null) is written directly.
+ * How -o writes a regular file (existing or not), so that a failed
+ * conversion leaves it as it was:
+ *
+ * - replace: into an unnamed temporary file in its directory (O_TMPFILE,
+ *   which nothing can leave behind; else a hidden named one, removed on
+ *   failure and on the usual signals), linked in by rename once complete.
+ *   Used when the directory is writable and the file has one name, and
+ *   keeps the old file's owner (where permitted) and permissions.
+ * - in place: where replacing would break what the user expects (a file
+ *   with a second hard link, a file in a directory the user may not write),
+ *   the whole conversion goes to an unnamed temporary file elsewhere first,
+ *   and only then is the result written into the file itself.
+ *
+ * A symbolic link is followed to the file it names.  Anything else that
+ * exists (a terminal, a pipe, /dev/null) is written directly.
  */
+enum output_way { OUTPUT_DIRECT, OUTPUT_REPLACE, OUTPUT_IN_PLACE };
+
+/* The directory part of `path` ("." for none). */
+static void directory_of(const char *path, char *dir, size_t size)
+{
+    snprintf(dir, size, "%s", path);
+    char *slash = strrchr(dir, '/');
+    if (slash == NULL)
+        snprintf(dir, size, ".");
+    else
+        slash[slash == dir ? 1 : 0] = '\0';
+}
+
+/* An unnamed file in `dir`, or -1 where the file system has none. */
+static int unnamed_file(const char *dir, int flags)
+{
+#ifdef O_TMPFILE
+    /* Linking it in later goes through /proc/self/fd. */
+    if (access("/proc/self/fd", X_OK) == 0)
+        return open(dir, O_TMPFILE | flags | O_CLOEXEC, 0600);
+#endif
+    (void)dir;
+    (void)flags;
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+/* A hidden named file in `dir`, its name in `name`; removed on signals. */
+static int named_temp_file(const char *dir, char *name, size_t size)
+{
+    const int n = snprintf(name, size, "%s/.icvconv-XXXXXX", dir);
+    if (n < 0 || (size_t)n >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    memcpy(pending_temp, name, sizeof pending_temp);
+    remove_temp_on_signals();
+    return fd;
+}
+
 static int open_output(struct output *out, const char *path)
 {
+    out->way = OUTPUT_DIRECT;
     /* "-o -" is standard output, as in iconv(1). */
     if (path == NULL || strcmp(path, "-") == 0) {
         out->fd = STDOUT_FILENO;
@@ -509,11 +626,6 @@ static int open_output(struct output *out, const char *path)
         /* Anything else, such as /dev/stdout on a pipe, whose link names no
          * path, is written directly through the link. */
     }
-    /* Replacing the file must not get round its write permission. */
-    if (exists && S_ISREG(st.st_mode) && faccessat(AT_FDCWD, out->target, W_OK, AT_EACCESS) != 0) {
-        complain("%s: %s", path, strerror(errno));
-        return 0;
-    }
     if (exists && !S_ISREG(st.st_mode)) {
         out->fd = open(out->target, O_WRONLY | O_CLOEXEC);
         if (out->fd < 0) {
@@ -522,78 +634,196 @@ static int open_output(struct output *out, const char *path)
         }
         return 1;
     }
+    out->existed = exists;
 
     char dir[PATH_MAX];
-    strcpy(dir, out->target);
-    char *slash = strrchr(dir, '/');
-    if (slash == NULL)
-        strcpy(dir, ".");
-    else
-        slash[slash == dir ? 1 : 0] = '\0';
-    const int n = snprintf(out->temp, sizeof out->temp, "%s/.icvconv-XXXXXX", dir);
-    if (n < 0 || (size_t)n >= sizeof out->temp) {
-        complain("%s: %s", path, strerror(ENAMETOOLONG));
-        out->temp[0] = '\0';
-        return 0;
-    }
-    out->fd = mkostemp(out->temp, O_CLOEXEC);
-    if (out->fd < 0) {
-        complain("%s: cannot create a file beside it: %s", path, strerror(errno));
-        out->temp[0] = '\0';
-        return 0;
-    }
-    memcpy(pending_temp, out->temp, sizeof pending_temp);
-    remove_temp_on_signals();
-    mode_t mode;
+    directory_of(out->target, dir, sizeof dir);
+    const int dir_writable = faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0;
+    const int dir_errno = errno;
     if (exists) {
-        /* Owner first: changing it may clear set-ID bits that fchmod sets. */
-        if (fchown(out->fd, st.st_uid, st.st_gid) != 0) {
-            /* Not permitted: the new file keeps its writer as owner. */
+        /* Writing the file must not get round its write permission. */
+        out->in_place_fd = open(out->target, O_WRONLY | O_CLOEXEC);
+        if (out->in_place_fd < 0) {
+            complain("%s: %s", path, strerror(errno));
+            return 0;
         }
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+    } else if (!dir_writable) {
+        complain("%s: %s", path, strerror(dir_errno));
+        return 0;
     }
-    if (fchmod(out->fd, mode) != 0) {
-        complain("%s: %s", out->temp, strerror(errno));
+
+    if (dir_writable && (!exists || st.st_nlink == 1)) {
+        /* The file itself was opened only to ask for write permission. */
+        if (out->in_place_fd >= 0) {
+            close(out->in_place_fd);
+            out->in_place_fd = -1;
+        }
+        out->way = OUTPUT_REPLACE;
+        out->fd = unnamed_file(dir, O_WRONLY);
+        if (out->fd < 0)
+            out->fd = named_temp_file(dir, out->temp, sizeof out->temp);
+        if (out->fd < 0) {
+            complain("%s: cannot create a file beside it: %s", path, strerror(errno));
+            return 0;
+        }
+        mode_t mode;
+        if (exists) {
+            /* Owner first: changing it may clear set-ID bits that fchmod sets. */
+            if (fchown(out->fd, st.st_uid, st.st_gid) != 0) {
+                /* Not permitted: the new file keeps its writer as owner. */
+            }
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (fchmod(out->fd, mode) != 0) {
+            complain("%s: %s", path, strerror(errno));
+            return 0;
+        }
+        return 1;
+    }
+
+    out->way = OUTPUT_IN_PLACE;
+    const char *tmpdir = secure_getenv("TMPDIR");
+    if (tmpdir == NULL || tmpdir[0] == '\0')
+        tmpdir = "/tmp";
+    out->fd = unnamed_file(tmpdir, O_RDWR);
+    if (out->fd < 0) {
+        char name[PATH_MAX];
+        out->fd = named_temp_file(tmpdir, name, sizeof name);
+        if (out->fd >= 0) {
+            unlink(name);   /* only the descriptor is needed */
+            pending_temp[0] = '\0';
+        }
+    }
+    if (out->fd < 0) {
+        complain("%s: cannot create a temporary file in %s: %s", path, tmpdir, strerror(errno));
         return 0;
     }
     return 1;
 }
 
-/* Writes what is left and, for -o, puts the new file in place (success) or
- * removes it.  Returns 0 on failure, with a message. */
+/* Links a complete unnamed file in as out->target, replacing the old one. */
+static int link_unnamed_file(struct output *out)
+{
+    char fd_path[64];
+    snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", out->fd);
+    if (!out->existed && linkat(AT_FDCWD, fd_path, AT_FDCWD, out->target, AT_SYMLINK_FOLLOW) == 0)
+        return 1;
+    /* Over an existing file: under a fresh name first, then renamed. */
+    char dir[PATH_MAX];
+    directory_of(out->target, dir, sizeof dir);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int n = snprintf(out->temp, sizeof out->temp, "%s/.icvconv-%08lx", dir,
+                               (unsigned long)random() ^ (unsigned long)getpid() << 16);
+        if (n < 0 || (size_t)n >= sizeof out->temp) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        memcpy(pending_temp, out->temp, sizeof pending_temp);
+        remove_temp_on_signals();
+        if (linkat(AT_FDCWD, fd_path, AT_FDCWD, out->temp, AT_SYMLINK_FOLLOW) == 0) {
+            if (rename(out->temp, out->target) == 0) {
+                pending_temp[0] = '\0';
+                out->temp[0] = '\0';
+                return 1;
+            }
+            const int e = errno;
+            unlink(out->temp);
+            errno = e;
+            break;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    pending_temp[0] = '\0';
+    out->temp[0] = '\0';
+    return 0;
+}
+
+/* Writes the complete result, held in the temporary file, into the output
+ * file itself. */
+static int write_in_place(struct output *out)
+{
+    if (lseek(out->fd, 0, SEEK_SET) != 0 || ftruncate(out->in_place_fd, 0) != 0)
+        return 0;
+    for (;;) {
+        const ssize_t got = read(out->fd, out->buf, OUT_SIZE);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return 0;
+        if (got == 0)
+            break;
+        if (write_all(out->in_place_fd, out->buf, (size_t)got) != 0)
+            return 0;
+    }
+    return fsync(out->in_place_fd) == 0;
+}
+
+/* Writes what is left and, for -o, puts the result in place (success) or
+ * drops it.  Returns 0 on failure, with a message. */
 static int close_output(struct output *out, int success)
 {
     int ok = 1;
     if (success)
         ok = flush_output(out);
-    if (out->temp[0] == '\0') {
+    if (out->way == OUTPUT_DIRECT) {
         if (out->fd != STDOUT_FILENO && close(out->fd) != 0 && success && ok) {
             complain("%s: %s", out->name, strerror(errno));
             ok = 0;
         }
         return ok;
     }
-    if (success && ok && fsync(out->fd) != 0) {
+    if (success && ok && out->way == OUTPUT_REPLACE && fsync(out->fd) != 0) {
         complain("%s: %s", out->name, strerror(errno));
         ok = 0;
+    }
+    if (success && ok && out->way == OUTPUT_REPLACE) {
+        const int placed = out->temp[0] != '\0' ? rename(out->temp, out->target) == 0 : link_unnamed_file(out);
+        if (!placed) {
+            complain("%s: %s", out->name, strerror(errno));
+            ok = 0;
+        } else {
+            out->replaced = 1;
+            pending_temp[0] = '\0';
+            out->temp[0] = '\0';
+        }
+    }
+    if (success && ok && out->way == OUTPUT_IN_PLACE) {
+        out->replaced = 1;   /* from here on the old content is gone */
+        if (!write_in_place(out)) {
+            complain("%s: %s; the file is left incomplete", out->name, strerror(errno));
+            ok = 0;
+        }
     }
     if (close(out->fd) != 0 && success && ok) {
         complain("%s: %s", out->name, strerror(errno));
         ok = 0;
     }
-    if (success && ok && rename(out->temp, out->target) != 0) {
+    if (out->in_place_fd >= 0 && close(out->in_place_fd) != 0 && success && ok) {
         complain("%s: %s", out->name, strerror(errno));
         ok = 0;
     }
-    if (!(success && ok))
+    out->in_place_fd = -1;
+    if (out->temp[0] != '\0')
         unlink(out->temp);
     pending_temp[0] = '\0';
     out->temp[0] = '\0';
     return ok;
+}
+
+/* After a failure: says that -o's file was not touched (a regular file,
+ * or none; anything else is written directly). */
+static void report_output_kept(const struct output *out, const char *path)
+{
+    struct stat st;
+    if (path == NULL || strcmp(path, "-") == 0 || out->replaced)
+        return;
+    if (stat(path, &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT)
+        complain(stat(path, &st) == 0 ? "%s: left as it was" : "%s: not created", path);
 }
 
 /* ---- conversion -------------------------------------------------------- */
@@ -601,14 +831,18 @@ static int close_output(struct output *out, int success)
 enum step { STEP_OK, STEP_ILLEGAL, STEP_TROUBLE };
 
 /* One conversion call into the output buffer, emptying it after E2BIG.
- * A null *ip is the reset call.  Returns the call's errno (0 on success). */
-static int convert_call(struct converter *cv, const char **ip, size_t *il, int *trouble)
+ * A null *ip is the reset call.  Returns the call's errno (0 on success);
+ * *counted grows by what the calls counted as not converted exactly. */
+static int convert_call(struct converter *cv, const char **ip, size_t *il, int *trouble, size_t *counted)
 {
     for (;;) {
         char *op = (char *)cv->out.buf + cv->out.len;
         size_t ol = OUT_SIZE - cv->out.len;
         const size_t r = ip == NULL ? icvh_iconv(cv->cd, NULL, NULL, &op, &ol) : icvh_iconv(cv->cd, ip, il, &op, &ol);
         const int e = r == (size_t)-1 ? errno : 0;
+        /* A failed call's result says nothing; its count is asked for. */
+        if (counted != NULL && ip != NULL)
+            *counted += r != (size_t)-1 ? r : icvh_non_identical_count(cv->cd);
         const size_t before = cv->out.len;
         cv->out.len = OUT_SIZE - ol;
         if (e != E2BIG)
@@ -629,12 +863,135 @@ static int convert_call(struct converter *cv, const char **ip, size_t *il, int *
 static int reset_conversion(struct converter *cv)
 {
     int trouble = 0;
-    const int e = convert_call(cv, NULL, NULL, &trouble);
+    const int e = convert_call(cv, NULL, NULL, &trouble, NULL);
     if (trouble)
         return 0;
     if (e != 0) {
         complain("the reset call failed: %s", strerror(e));
         return 0;
+    }
+    return 1;
+}
+
+/* ---- what was not converted exactly ------------------------------------ */
+
+static void note_loss(unsigned long long *count, unsigned long long *first, unsigned long long n,
+                      unsigned long long at)
+{
+    if (*count == 0)
+        *first = at;
+    *count += n;
+}
+
+/*
+ * A call over [start, end) counted characters that the output encoding
+ * lacks; the count is of their input bytes, and says nothing of where they
+ * are.  A second conversion, fresh from its initial state, reads the same
+ * bytes one character at a time to count and place them.  That is exact
+ * for source encodings without a state between characters; where it finds
+ * none, the call's start stands for them.
+ */
+static void locate_unrepresentable(struct converter *cv, const char *start, const char *end,
+                                   unsigned long long offset)
+{
+    if (cv->probe == NULL) {
+        cv->probe = icvh_open_attr(cv->to, cv->from, cv->flags & ~cv->illegal_bits);
+        if (cv->probe == (icvh_t)-1)
+            cv->probe = NULL;
+    }
+    unsigned long long found = 0;
+    if (cv->probe != NULL) {
+        char scratch[4096];
+        char *op = scratch;
+        size_t ol = sizeof scratch;
+        icvh_iconv(cv->probe, NULL, NULL, &op, &ol);
+        const char *p = start;
+        size_t len = 1;
+        while (p < end && p + len <= end) {
+            const char *q = p;
+            size_t left = len;
+            op = scratch;
+            ol = sizeof scratch;
+            const size_t r = icvh_iconv(cv->probe, &q, &left, &op, &ol);
+            if (q == p) {
+                if (r == (size_t)-1 && errno != EINVAL)
+                    break;
+                ++len;   /* the character needs more bytes */
+                continue;
+            }
+            if (r != (size_t)-1 && r > 0) {
+                note_loss(&cv->lost.unrepresentable, &cv->lost.first_unrepresentable, 1,
+                          offset + (unsigned long long)(p - start));
+                ++found;
+            }
+            p = q;
+            len = 1;
+        }
+    }
+    if (found == 0)
+        note_loss(&cv->lost.unrepresentable, &cv->lost.first_unrepresentable, 1, offset);
+}
+
+/*
+ * Steps over the illegal input at *ip with the bits for illegal input that
+ * were asked for (drop, replace, hex), then goes on without them, so that
+ * the next illegal sequence stops the conversion again and is counted.  The
+ * input is given one more byte at a time until the sequence is taken.
+ * Returns 0 on trouble; leaves cv->stepping_over set when the buffer ends
+ * first.
+ */
+static int step_over_illegal(struct converter *cv, const char **ip, size_t *il)
+{
+    int bits = cv->flags;
+    icvh_iconvctl(cv->cd, ICVH_SET_FLAGS, &bits);
+    cv->stepping_over = 1;
+    for (size_t len = 1; len <= *il; ++len) {
+        const char *p = *ip;
+        size_t left = len;
+        int trouble = 0;
+        size_t counted = 0;
+        const int e = convert_call(cv, &p, &left, &trouble, &counted);
+        if (trouble)
+            return 0;
+        if (p == *ip) {
+            if (e != 0 && e != EINVAL)
+                break;
+            continue;
+        }
+        *il -= (size_t)(p - *ip);
+        *ip = p;
+        cv->stepping_over = 0;
+        break;
+    }
+    if (!cv->stepping_over) {
+        bits = cv->flags & ~cv->illegal_bits;
+        icvh_iconvctl(cv->cd, ICVH_SET_FLAGS, &bits);
+    }
+    return 1;
+}
+
+/* Says what an input lost, unless -s; returns whether it lost anything. */
+static int report_losses(const struct converter *cv, const char *name)
+{
+    const struct losses *l = &cv->lost;
+    if (l->illegal == 0 && l->unrepresentable == 0)
+        return 0;
+    if (cv->silent)
+        return 1;
+    if (l->illegal > 0) {
+        const char *how = (cv->illegal_bits & ICVH_ILLEGAL_DROP)      ? "dropped"
+                          : (cv->illegal_bits & ICVH_ILLEGAL_REPLACE) ? "replaced by ?"
+                                                                      : "written as IL-- text";
+        complain("%s: %llu illegal input sequence%s %s, the first at byte %llu", name, l->illegal,
+                 l->illegal == 1 ? "" : "s", how, l->first_illegal);
+    }
+    if (l->unrepresentable > 0) {
+        const char *how = (cv->flags & ICVH_NON_ID_DROP)       ? "dropped"
+                          : (cv->flags & ICVH_NON_ID_TO_HEX)   ? "written as NI-- text"
+                          : (cv->flags & ICVH_NON_ID_TRANSLIT) ? "transliterated or replaced by ?"
+                                                               : "replaced by ?";
+        complain("%s: %llu character%s that %s lacks %s, the first at byte %llu", name, l->unrepresentable,
+                 l->unrepresentable == 1 ? "" : "s", cv->to, how, l->first_unrepresentable);
     }
     return 1;
 }
@@ -650,17 +1007,38 @@ static enum step convert_buffer(struct converter *cv, size_t *have, size_t limit
     const char *ip = (const char *)cv->in;
     size_t il = limit;
     while (il > 0) {
+        if (cv->stepping_over) {
+            if (!step_over_illegal(cv, &ip, &il))
+                return STEP_TROUBLE;
+            if (cv->stepping_over)
+                break;   /* the rest of the sequence is still to come */
+            continue;
+        }
         const size_t il_before = il;
+        const char *call_start = ip;
         int trouble = 0;
-        const int e = convert_call(cv, &ip, &il, &trouble);
+        size_t counted = 0;
+        const int e = convert_call(cv, &ip, &il, &trouble, &counted);
         if (trouble)
             return STEP_TROUBLE;
+        if (counted > 0)
+            locate_unrepresentable(cv, call_start, ip,
+                                   *base + (unsigned long long)(call_start - (const char *)cv->in));
         if (e == 0 && il == il_before)
             break;   /* nothing taken: keep the rest for more input */
         if (e == 0)
             continue;
         if (e == EINVAL)
             break;   /* ends inside a character: carried to the next read */
+        if (e == EILSEQ && cv->illegal_bits != 0) {
+            note_loss(&cv->lost.illegal, &cv->lost.first_illegal, 1,
+                      *base + (unsigned long long)(ip - (const char *)cv->in));
+            if (!step_over_illegal(cv, &ip, &il))
+                return STEP_TROUBLE;
+            if (cv->stepping_over)
+                break;
+            continue;
+        }
         if (e == EILSEQ) {
             *at = *base + (unsigned long long)(ip - (const char *)cv->in);
             return STEP_ILLEGAL;
@@ -684,7 +1062,8 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
     unsigned long long base = 0;
     unsigned long long at = 0;
     enum step step = STEP_OK;
-    progress_start(&cv->progress, progress, name, fd);
+    progress_start(&cv->progress, progress, name, fd, cv->out.fd);
+    memset(&cv->lost, 0, sizeof cv->lost);
 
     for (;;) {
         if (have == cv->in_cap) {
@@ -732,14 +1111,16 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
         return EXIT_TROUBLE;
     progress_end(&cv->progress, step == STEP_OK && have == 0);
     if (step == STEP_ILLEGAL) {
+        report_losses(cv, name);
         complain("%s: illegal input sequence at byte %llu", name, at);
         return EXIT_BAD_INPUT;
     }
     if (have > 0) {
+        report_losses(cv, name);
         complain("%s: incomplete character or shift sequence at end of input", name);
         return EXIT_BAD_INPUT;
     }
-    return 0;
+    return report_losses(cv, name) ? EXIT_LOSSY : 0;
 }
 
 /* Whether the input at `fd` is the regular file that the output is written
@@ -748,7 +1129,7 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
 static int input_is_output(const struct output *out, int fd)
 {
     struct stat in_st, out_st;
-    return out->temp[0] == '\0' && fstat(out->fd, &out_st) == 0 && S_ISREG(out_st.st_mode) &&
+    return out->way == OUTPUT_DIRECT && fstat(out->fd, &out_st) == 0 && S_ISREG(out_st.st_mode) &&
            fstat(fd, &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
 }
 
@@ -760,6 +1141,7 @@ static int convert_files(struct converter *cv, int nfiles, char **files, int pro
         nfiles = 1;
         files = only_stdin;
     }
+    int lossy = 0;
     for (int i = 0; i < nfiles; ++i) {
         const int from_stdin = strcmp(files[i], "-") == 0;
         const char *name = from_stdin ? stdin_name : files[i];
@@ -777,10 +1159,12 @@ static int convert_files(struct converter *cv, int nfiles, char **files, int pro
         const int status = convert_input(cv, fd, name, progress);
         if (!from_stdin)
             close(fd);
-        if (status != 0)
+        if (status == EXIT_LOSSY)
+            lossy = 1;
+        else if (status != 0)
             return status;
     }
-    return 0;
+    return lossy ? EXIT_LOSSY : 0;
 }
 
 /*
@@ -816,7 +1200,7 @@ static int printed_status(void)
 int main(int argc, char **argv)
 {
     hold_standard_descriptors();
-    struct options o = {DEFAULT_FROM, DEFAULT_TO, NULL, 0, DEFAULT_CHUNK, 0, 0};
+    struct options o = {DEFAULT_FROM, DEFAULT_TO, NULL, 0, DEFAULT_CHUNK, 0, 0, 0};
     int first_file = argc;
     const int parsed = parse_args(&o, argc, argv, &first_file);
     if (parsed == 0)
@@ -831,12 +1215,19 @@ int main(int argc, char **argv)
 
     struct converter cv;
     memset(&cv, 0, sizeof cv);
+    cv.out.in_place_fd = -1;
     char to_name[64];
     if (!split_target_suffixes(o.to, to_name, sizeof to_name, &o.flags))
         return EXIT_TROUBLE;
-    cv.cd = icvh_open_attr(to_name, o.from, o.flags);
+    cv.from = o.from;
+    cv.to = to_name;
+    cv.flags = o.flags;
+    cv.illegal_bits = o.flags & (ICVH_ILLEGAL_DROP | ICVH_ILLEGAL_REPLACE | ICVH_ILLEGAL_TO_HEX);
+    cv.silent = o.silent;
+    cv.cd = icvh_open_attr(to_name, o.from, o.flags & ~cv.illegal_bits);
     if (cv.cd == (icvh_t)-1) {
-        complain("cannot convert from %s to %s: %s", o.from, o.to, icvh_error());
+        complain("cannot convert from %s to %s: %s", o.from, o.to, open_failure_reason());
+        report_output_kept(&cv.out, o.output);
         return EXIT_TROUBLE;
     }
     cv.chunk = o.chunk;
@@ -848,12 +1239,19 @@ int main(int argc, char **argv)
         complain("%s", strerror(ENOMEM));
     } else if (open_output(&cv.out, o.output)) {
         status = convert_files(&cv, argc - first_file, argv + first_file, o.progress);
-        if (!close_output(&cv.out, status == 0))
+        /* Converted to the end, if not exactly: the output is written. */
+        if (!close_output(&cv.out, status == 0 || status == EXIT_LOSSY))
             status = EXIT_TROUBLE;
-    } else if (cv.out.temp[0] != '\0') {
+        else if (status == EXIT_LOSSY)
+            status = EXIT_BAD_INPUT;
+    } else if (cv.out.way != OUTPUT_DIRECT) {
         close_output(&cv.out, 0);
     }
+    if (status != 0 && !(status == EXIT_BAD_INPUT && cv.out.replaced))
+        report_output_kept(&cv.out, o.output);
     icvh_close(cv.cd);
+    if (cv.probe != NULL)
+        icvh_close(cv.probe);
     free(cv.in);
     free(cv.out.buf);
     return status;

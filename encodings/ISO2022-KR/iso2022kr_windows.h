@@ -70,7 +70,7 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
 {
     constexpr std::uint64_t EVEN = 0x5555555555555555ull, ODD = ~EVEN;
     // A window with no SO, SI or ESC in these bytes starts a long stretch.
-    constexpr std::uint64_t LONG_STRETCH = (1ull << 32) - 1;
+    constexpr std::uint64_t LONG_STRETCH = (1ull << 16) - 1;
     const unsigned char *p = pos.in;
     unsigned char *o = pos.out;
     unsigned mode = pos.mode;

@@ -21,6 +21,14 @@ pc=$(find "$prefix" -name iso2022kr-iconv.pc)
 libdir=$(cd "$(dirname "$pc")/.." && pwd)
 [ -f "$prefix/share/man/man1/icvconv.1" ] || fail "no man page"
 [ -f "$prefix/include/iso2022kr-iconv/icvh.h" ] || fail "no header"
+# A manual page, or a .so link to one, for every exported function.
+man3=$prefix/share/man/man3
+[ -f "$man3/icvh.3" ] || fail "no icvh(3)"
+for fn in $(sed -n 's/^ *\(icvh_[a-z_]*\);$/\1/p' "$source/host/icvh.map"); do
+    [ -f "$man3/$fn.3" ] || fail "no manual page for $fn"
+    link=$(sed -n 's/^\.so //p' "$man3/$fn.3")
+    [ -z "$link" ] || [ -f "$prefix/share/man/$link" ] || fail "$fn.3 links to a missing $link"
+done
 
 # Through pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -28,6 +36,20 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 "$cc" $cflags -o "$work/consumer-pc" "$here/consumer/consumer.c" $(pkg-config --cflags --libs iso2022kr-iconv) \
     -Wl,-rpath,"$libdir" $ldflags
 "$work/consumer-pc" || fail "the pkg-config build failed"
+
+# The pkg-config file names the module directory, and the README's module
+# example loads its module from there.
+moduledir=$(pkg-config --variable=moduledir iso2022kr-iconv)
+[ -f "$moduledir/ISO2022-KR%UCS-4BE.so" ] || fail "no module files in the moduledir of the .pc file ($moduledir)"
+awk '/^## Using it from C/ { section = 1 } section && /^```c$/ { inside = 1; next } inside && /^```$/ { exit }
+     inside { print }' "$source/README.md" >"$work/example.c"
+grep -q '_icv_open' "$work/example.c" || fail "no module example in the README"
+# shellcheck disable=SC2086
+"$cc" $cflags -DMODULE_DIR="\"$moduledir\"" -o "$work/example" "$work/example.c" -ldl $ldflags
+"$work/example" >"$work/example.ucs4" || fail "the README's module example failed"
+printf 'Hello, \xed\x95\x9c\xea\xb8\x80!\n' >"$work/example.want"
+iconv -f UCS-4BE -t UTF-8 "$work/example.ucs4" | cmp -s - "$work/example.want" \
+    || fail "the README's module example converts wrongly"
 
 # Through the CMake package.
 "$cmake" -S "$here/consumer" -B "$work/consumer-build" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -41,19 +63,23 @@ check_tool() {
     local bin=$1
     local listed
     listed=$("$bin/icvconv" -l)
-    grep -qx 'ISO2022-KR -> UTF-8' <<<"$listed" || fail "$bin/icvconv -l does not list ISO2022-KR -> UTF-8"
+    grep -qx 'ISO-2022-KR -> UTF-8' <<<"$listed" || fail "$bin/icvconv -l does not list ISO-2022-KR -> UTF-8"
     "$bin/icvconv" -f ISO-2022-KR -t UTF-8 "$source/samples/korean-mail.iso2022kr" >"$work/sample.utf8"
     cmp -s "$work/sample.utf8" "$source/samples/korean-mail.utf8" || fail "$bin/icvconv converts the sample wrongly"
+    # The transliteration library beside the installed modules.
+    local translit
+    translit=$(printf 'caf\xc3\xa9\n' | "$bin/icvconv" -s -f UTF-8 -t ISO-2022-KR//TRANSLIT || true)
+    [ "$translit" = cafe ] || fail "$bin/icvconv -t ISO-2022-KR//TRANSLIT gives '$translit' for 'café'"
 }
 check_tool "$prefix/bin"
 mv "$prefix" "$work/moved"
 check_tool "$work/moved/bin"
 # Its modules are the installed ones: without them it converts nothing.
 moved_libdir=$work/moved/${libdir#"$prefix"/}
-mv "$moved_libdir/iconv" "$moved_libdir/iconv.away"
+mv "$moved_libdir/iso2022kr-iconv" "$moved_libdir/iso2022kr-iconv.away"
 if message=$("$work/moved/bin/icvconv" /dev/null 2>&1); then
     fail "icvconv converted without its installed modules"
 fi
-grep -qF "no module file $moved_libdir/iconv/ISO2022-KR%UTF-8.so" <<<"$message" \
+grep -qxF "icvconv: cannot convert from ISO-2022-KR to UTF-8: no such conversion" <<<"$message" \
     || fail "unexpected message without modules: $message"
 echo "install test: passed"

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,7 +134,9 @@ const unprivileged_copy &unprivileged_tool()
         const run_result probe = run_tool_as(c.tool, &c.env, true, {"--version"}, "/dev/null", "", stdout_kind::truncate);
         if (probe.status != 0 || probe.out != "icvconv " ICVCONV_VERSION "\n")
             c.unavailable = "user " + std::to_string(unprivileged_id) + " cannot run " + c.tool + " (exit status " +
-                            std::to_string(probe.status) + "): " + probe.err;
+                            std::to_string(probe.status) +
+                            (probe.status == 127 ? ": no exec, a directory above it is closed to that user" : "") +
+                            ")" + (probe.err.empty() ? "" : ": " + probe.err);
         return c;
     }();
     return copy;
@@ -285,6 +289,15 @@ std::vector<tool_case> tool_cases()
     while (ascii_lines.size() < 256 * 1024)
         ascii_lines += "plain ASCII line of a mail\n";
     const std::string unsupported = "icvconv: cannot convert from ";
+    const std::string kept = "icvconv: {out}: left as it was\n";
+    const auto lacks = [](int n, const std::string &how, int at) {
+        return "icvconv: {in}: " + std::to_string(n) + (n == 1 ? " character" : " characters") +
+               " that ISO-2022-KR lacks " + how + ", the first at byte " + std::to_string(at) + "\n";
+    };
+    const auto illegal = [](int n, const std::string &how, int at) {
+        return "icvconv: {in}: " + std::to_string(n) + (n == 1 ? " illegal input sequence " : " illegal input sequences ") +
+               how + ", the first at byte " + std::to_string(at) + "\n";
+    };
     const std::string see_help = " (see icvconv --help)\n";
 
     return {
@@ -333,10 +346,12 @@ std::vector<tool_case> tool_cases()
         // Each file is a text of its own: the designation that ends the
         // first is not shown with the second's bad byte.
         {.name = "--to-hex after a file that ends in a designation", .args = {"--to-hex", "{first}", "{in}"},
-         .input = "\x80" "B", .first_input = "A\x1b$)C", .out = "AIL--80B", .message = "", .status = 0},
+         .input = "\x80" "B", .first_input = "A\x1b$)C", .out = "AIL--80B",
+         .message = illegal(1, "written as IL-- text", 0), .status = 1},
         {.name = "--to-hex after a file that ends in a designation, one byte per read",
          .args = {"--to-hex", "-t", "UCS-4BE", "--chunk=1", "{first}", "{in}"}, .input = "\x80" "B",
-         .first_input = "A\x1b$)C\x0e", .out = icvtest::ucs4_of("AIL--80B"), .message = "", .status = 0},
+         .first_input = "A\x1b$)C\x0e", .out = icvtest::ucs4_of("AIL--80B"),
+         .message = illegal(1, "written as IL-- text", 0), .status = 1},
         {.name = "illegal byte after designation and SO", .args = {"-t", "UCS-4BE", "{in}"}, .input = shifted_cr,
          .out = be32({'A'}), .message = "icvconv: {in}: illegal input sequence at byte 6\n", .status = 1},
         {.name = "illegal byte after designation and SO, one byte per read",
@@ -351,13 +366,19 @@ std::vector<tool_case> tool_cases()
          .input = "A\xed\x95", .out = "A",
          .message = "icvconv: {in}: incomplete character or shift sequence at end of input\n", .status = 1},
         {.name = "a character ISO-2022-KR lacks becomes ?", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
-         .input = "caf\xc3\xa9", .out = "caf?", .message = "", .status = 0},
+         .input = "caf\xc3\xa9", .out = "caf?", .message = lacks(1, "replaced by ?", 3), .status = 1},
         {.name = "-c drops a character ISO-2022-KR lacks", .args = {"-c", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
-         .input = "caf\xc3\xa9!", .out = "caf!", .message = "", .status = 0},
+         .input = "caf\xc3\xa9!", .out = "caf!", .message = lacks(1, "dropped", 3), .status = 1},
         {.name = "//IGNORE after the output encoding drops", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR//IGNORE", "{in}"},
-         .input = "caf\xc3\xa9!", .out = "caf!", .message = "", .status = 0},
-        {.name = "//TRANSLIT,IGNORE", .args = {"-f", "UTF-8", "-t", "iso-2022-kr//translit,ignore", "{in}"},
-         .input = "caf\xc3\xa9!", .out = "caf!", .message = "", .status = 0},
+         .input = "caf\xc3\xa9!", .out = "caf!", .message = lacks(1, "dropped", 3), .status = 1},
+        {.name = "--translit", .args = {"--translit", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", .out = "cafe -- ?",
+         .message = lacks(3, "transliterated or replaced by ?", 3), .status = 1},
+        {.name = "//TRANSLIT", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR//TRANSLIT", "{in}"},
+         .input = "Dvo\xc5\x99\xc3\xa1k \xef\xac\x81le", .out = "Dvorak file",
+         .message = lacks(3, "transliterated or replaced by ?", 3), .status = 1},
+        {.name = "//TRANSLIT,IGNORE", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR//translit,ignore", "{in}"},
+         .input = "caf\xc3\xa9!", .out = "caf!", .message = lacks(1, "dropped", 3), .status = 1},
         {.name = "CP949 with its extension to UTF-8", .args = {"-f", "CP949", "-t", "UTF-8", "{in}"},
          .input = "\xc7\xd1\xb1\xdb \x8c\x63\n", .out = "\xed\x95\x9c\xea\xb8\x80 \xeb\x98\xa0\n", .message = "",
          .status = 0},
@@ -379,13 +400,49 @@ std::vector<tool_case> tool_cases()
         {.name = "unknown suffix", .args = {"-t", "UTF-8//FAST", "{in}"}, .input = "A", .out = "",
          .message = "icvconv: unknown suffix 'FAST' in 'UTF-8//FAST' (TRANSLIT and IGNORE are known)\n", .status = 2},
         {.name = "-c drops it", .args = {"-c", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
-         .out = be32({'A', 'B', 0xAC00, 'c', 'd'}), .message = "", .status = 0},
+         .out = be32({'A', 'B', 0xAC00, 'c', 'd'}), .message = illegal(1, "dropped", 9), .status = 1},
         {.name = "--flags=0x100 drops it", .args = {"--flags=0x100", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
-         .out = be32({'A', 'B', 0xAC00, 'c', 'd'}), .message = "", .status = 0},
+         .out = be32({'A', 'B', 0xAC00, 'c', 'd'}), .message = illegal(1, "dropped", 9), .status = 1},
         {.name = "--replace", .args = {"--replace", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
-         .out = be32({'A', 'B', 0xAC00, '?', 'c', 'd'}), .message = "", .status = 0},
+         .out = be32({'A', 'B', 0xAC00, '?', 'c', 'd'}), .message = illegal(1, "replaced by ?", 9), .status = 1},
         {.name = "--to-hex", .args = {"--to-hex", "-t", "UCS-4BE", "{in}"}, .input = bad_text,
-         .out = be32({'A', 'B', 0xAC00}) + icvtest::ucs4_of("IL--22IL--68cd"), .message = "", .status = 0},
+         .out = be32({'A', 'B', 0xAC00}) + icvtest::ucs4_of("IL--22IL--68cd"),
+         .message = illegal(1, "written as IL-- text", 9), .status = 1},
+
+        // Nothing is lost without a word: per input, how many, how, and where
+        // the first was, counted from the input's start whatever the read
+        // size; the input is converted to its end and the next one follows.
+        {.name = "UTF-8 with characters ISO-2022-KR lacks", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "caf\xc3\xa9 \xf0\x9f\x98\x80 \xea\xb0\x80\n", .out = "caf? ? " DSO "0!\x0f\n",
+         .message = lacks(2, "replaced by ?", 3), .status = 1},
+        {.name = "decomposed Hangul", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "\xe1\x84\x80\xe1\x85\xa1.", .out = "??.", .message = lacks(2, "replaced by ?", 0), .status = 1},
+        {.name = "-s is quiet and keeps the status", .args = {"-s", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "caf\xc3\xa9", .out = "caf?", .message = "", .status = 1},
+        {.name = "characters lacking, one byte per read", .args = {"--chunk=1", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "AB\xc3\xa9" "CD\xc3\xa9", .out = "AB?CD?", .message = lacks(2, "replaced by ?", 2), .status = 1},
+        {.name = "characters lacking, as hex", .args = {"--to-hex", "-f", "UCS-4BE", "-t", "ISO-2022-KR", "{in}"},
+         .input = be32({'A', 0xE9}), .out = "ANI--00NI--00NI--00NI--E9",
+         .message = lacks(1, "written as NI-- text", 4), .status = 1},
+        // Calls that end in an error have no result to count with.
+        {.name = "a character lacking, then the read ends inside the next",
+         .args = {"--chunk=3", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"}, .input = "\xc3\xa9\xea\xb0\x80",
+         .out = "?" DSO "0!\x0f", .message = lacks(1, "replaced by ?", 0), .status = 1},
+        {.name = "a character lacking, then the output buffer fills",
+         .args = {"--chunk=131072", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "\xc3\xa9" + bytes(70000, 'a'), .out = "?" + bytes(70000, 'a'),
+         .message = lacks(1, "replaced by ?", 0), .status = 1},
+        {.name = "illegal sequences, each counted", .args = {"--replace", "--chunk=1", "-t", "UCS-4BE", "{in}"},
+         .input = "A" DSO "\x30\x0a\x30\x21\x22\x68\x0f" "\xff",
+         .out = be32({'A', '?', 0xAC00, '?', '?'}), .message = illegal(3, "replaced by ?", 6), .status = 1},
+        {.name = "both kinds", .args = {"-c", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "\xc3\xa9\xff" "A", .out = "A",
+         .message = illegal(1, "dropped", 2) + lacks(1, "dropped", 0), .status = 1},
+        {.name = "a lossy input, then a clean one", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}", "{in}.clean"},
+         .input = "\xc3\xa9", .out = "?clean\n", .message = lacks(1, "replaced by ?", 0), .status = 1},
+        {.name = "-o writes a lossy conversion", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "-o", "{out}", "{in}"},
+         .input = "\xc3\xa9", .out = "", .message = lacks(1, "replaced by ?", 0), .status = 1, .old_output = "old",
+         .output = "?"},
         {.name = "--from-hex", .args = {"--from-hex", "-t", "UCS-4BE", "--chunk=2", "{in}"}, .input = "xIL--41y",
          .out = be32({'x'}) + "\x41" + be32({'y'}), .message = "", .status = 0},
         {.name = "ends inside a pair", .args = {"-t", "UCS-4BE", "--chunk=3", "{in}"},
@@ -397,6 +454,9 @@ std::vector<tool_case> tool_cases()
 
         {.name = "unknown encoding", .args = {"-f", "UTF-16", "-t", "UCS-4BE", "{in}"}, .input = "A", .out = "",
          .message = unsupported + "UTF-16 to UCS-4BE: unknown encoding name \"UTF-16\"\n", .status = 2},
+        // Known names without a module file for the pair: no file name shown.
+        {.name = "a pair without a module", .args = {"-f", "UTF-8", "-t", "utf8", "{in}"}, .input = "A", .out = "",
+         .message = unsupported + "UTF-8 to utf8: no such conversion\n", .status = 2},
         {.name = "path-like encoding name", .args = {"-t", "../../etc/x", "{in}"}, .input = "A", .out = "",
          .message = unsupported + "ISO-2022-KR to ../../etc/x: unknown encoding name \"../../etc/x\"\n",
          .status = 2},
@@ -419,20 +479,22 @@ std::vector<tool_case> tool_cases()
         {.name = "-o - is standard output", .args = {"-t", "UCS-4BE", "-o", "-", "{in}"}, .input = "A",
          .out = be32({'A'}), .message = "", .status = 0},
         {.name = "-o keeps the old file when the input is illegal", .args = {"-t", "UCS-4BE", "-o", "{out}", "{in}"},
-         .input = bad_text, .out = "", .message = "icvconv: {in}: illegal input sequence at byte 9\n",
+         .input = bad_text, .out = "", .message = "icvconv: {in}: illegal input sequence at byte 9\n" + kept,
          .status = 1, .old_output = "old", .output = "old"},
         {.name = "-o creates nothing when the input is illegal", .args = {"-t", "UCS-4BE", "--output={out}", "{in}"},
-         .input = bad_text, .out = "", .message = "icvconv: {in}: illegal input sequence at byte 9\n",
+         .input = bad_text, .out = "",
+         .message = "icvconv: {in}: illegal input sequence at byte 9\nicvconv: {out}: not created\n",
          .status = 1},
         {.name = "-o keeps the old file when an input is missing",
          .args = {"-t", "UCS-4BE", "-o", "{out}", "{in}", "{in}.missing"}, .input = "A", .out = "",
-         .message = "icvconv: {in}.missing: No such file or directory\n", .status = 2, .old_output = "old",
+         .message = "icvconv: {in}.missing: No such file or directory\n" + kept, .status = 2, .old_output = "old",
          .output = "old"},
         {.name = "-o keeps the old file for an unknown encoding", .args = {"-t", "UTF-16", "-o", "{out}", "{in}"},
-         .input = "A", .out = "", .message = unsupported + "ISO-2022-KR to UTF-16: unknown encoding name \"UTF-16\"\n",
+         .input = "A", .out = "",
+         .message = unsupported + "ISO-2022-KR to UTF-16: unknown encoding name \"UTF-16\"\n" + kept,
          .status = 2, .old_output = "old", .output = "old"},
         {.name = "-o in a missing directory", .args = {"-t", "UCS-4BE", "-o", "{out}.d/x", "{in}"}, .input = "A",
-         .out = "", .message = "icvconv: {out}.d/x: cannot create a file beside it: No such file or directory\n",
+         .out = "", .message = "icvconv: {out}.d/x: No such file or directory\nicvconv: {out}.d/x: not created\n",
          .status = 2},
         {.name = "full disk", .args = {"-t", "UCS-4BE", "{in}"}, .input = "A", .out = "",
          .message = "icvconv: (standard output): No space left on device\n", .status = 2, .stdout_to = "/dev/full"},
@@ -445,7 +507,7 @@ std::vector<tool_case> tool_cases()
          .input = "AB", .out = be32({'A', 'B'}), .message = "", .status = 0, .stdout_as = stdout_kind::pipe},
         // The temporary output file would otherwise be read as standard input.
         {.name = "-o with standard input closed", .args = {"-t", "UCS-4BE", "-o", "{out}"}, .input = "A", .out = "",
-         .message = "icvconv: (standard input): Bad file descriptor\n", .status = 2, .old_output = "old",
+         .message = "icvconv: (standard input): Bad file descriptor\n" + kept, .status = 2, .old_output = "old",
          .output = "old", .stdin_closed = true},
         // Reading what it appends, the tool would never reach the end.
         {.name = "input file is the output it appends to", .args = {"{out}"}, .input = "", .out = "",
@@ -462,6 +524,7 @@ TEST(Icvconv, Cases)
     for (const tool_case &c : tool_cases()) {
         SCOPED_TRACE(c.name);
         write_file(in, c.input);
+        write_file(in.string() + ".clean", "clean\n");
         write_file(first, c.first_input);
         fs::remove(out);
         if (c.old_output)
@@ -519,41 +582,138 @@ TEST(Icvconv, OutputFileKeepsItsKind)
     EXPECT_EQ(read_file(file), "AA");
 }
 
-// A file the user may not write stays as it is, even in a directory where
-// the user could put a new file in its place.
-TEST(Icvconv, ReadOnlyOutputFileIsNotReplaced)
+// -o as the user may write the file: a file with a second name and a file
+// in a directory the user may not write are written in place (the same
+// inode, every name sees the result), but only once the whole conversion
+// has succeeded; a file the user may not write is refused, even where the
+// directory would let a new file take its place.  Run as user 65534 when
+// the suite runs as root, for whom permissions hold.
+struct output_case {
+    const char *name;
+    mode_t dir_mode;
+    std::optional<mode_t> file_mode;   // nullopt: no file before the run
+    bool second_link;                  // the file has a hard link beside it
+    bytes input;
+    int status;
+    std::string message;               // "{file}" is the output file
+    std::optional<bytes> after;        // the file afterwards; nullopt: absent
+    bool same_inode;
+};
+
+TEST(Icvconv, OutputFileAsTheUserMayWriteIt)
 {
     SKIP_UNLESS_UNPRIVILEGED_RUNS();
-    const fs::path dir = scratch() / "open-dir";
-    fs::create_directories(dir);
-    chmod(dir.c_str(), 0777);
-    const fs::path in = dir / "input";
-    const fs::path file = dir / "read-only";
-    write_file(in, "A");
-    write_file(file, "old");
-    chmod(in.c_str(), 0644);
-    chmod(file.c_str(), 0444);
+    const bytes ucs4_a = be32({'A'});
+    const output_case cases[] = {
+        {"read-only file in an open directory", 0777, 0444, false, "A", 2,
+         "icvconv: {file}: Permission denied\nicvconv: {file}: left as it was\n", "old", true},
+        {"file with a second hard link", 0777, 0666, true, "A", 0, "", ucs4_a, true},
+        {"file with a second hard link, illegal input", 0777, 0666, true, bad_text, 1,
+         "icvconv: {in}: illegal input sequence at byte 9\nicvconv: {file}: left as it was\n", "old", true},
+        {"writable file in a read-only directory", 0555, 0666, false, "A", 0, "", ucs4_a, true},
+        {"writable file in a read-only directory, illegal input", 0555, 0666, false, bad_text, 1,
+         "icvconv: {in}: illegal input sequence at byte 9\nicvconv: {file}: left as it was\n", "old", true},
+        {"no file in a read-only directory", 0555, std::nullopt, false, "A", 2,
+         "icvconv: {file}: Permission denied\nicvconv: {file}: not created\n", std::nullopt, false},
+        {"file with one name in an open directory is replaced", 0777, 0666, false, "A", 0, "", ucs4_a, false},
+    };
+    const fs::path in = scratch() / "unprivileged-input";
+    int n = 0;
+    for (const output_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(in, c.input);
+        chmod(in.c_str(), 0644);
+        const fs::path dir = scratch() / ("output-dir-" + std::to_string(n++));
+        fs::create_directories(dir);
+        const fs::path file = dir / "output";
+        const fs::path link = dir / "second-name";
+        if (c.file_mode) {
+            write_file(file, "old");
+            chmod(file.c_str(), *c.file_mode);
+            if (c.second_link)
+                fs::create_hard_link(file, link);
+        }
+        chmod(dir.c_str(), c.dir_mode);
+        struct stat before {};
+        stat(file.c_str(), &before);
 
-    const run_result r = run_tool({"-t", "UCS-4BE", "-o", file.string(), in.string()}, "/dev/null", "",
-                                  stdout_kind::truncate, run_as::unprivileged);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "icvconv: " + file.string() + ": Permission denied\n");
+        const run_result r = run_tool({"-t", "UCS-4BE", "-o", file.string(), in.string()}, "/dev/null", "",
+                                      stdout_kind::truncate, run_as::unprivileged);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, replaced(replaced(c.message, "{file}", file.string()), "{in}", in.string()));
+        if (c.after) {
+            EXPECT_TRUE(read_file(file) == *c.after) << "output file";
+            struct stat after {};
+            ASSERT_EQ(stat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino == before.st_ino, c.same_inode) << "inode";
+            EXPECT_EQ(after.st_mode & 07777, *c.file_mode);
+            if (c.second_link) {
+                EXPECT_TRUE(read_file(link) == *c.after) << "the second name";
+            }
+        } else {
+            EXPECT_FALSE(fs::exists(file));
+        }
+        for (const auto &entry : fs::directory_iterator(dir))
+            EXPECT_TRUE(entry.path() == file || entry.path() == link) << "left behind: " << entry.path();
+        chmod(dir.c_str(), 0755);
+    }
+}
+
+// A conversion killed while it writes -o's file leaves nothing behind.
+TEST(Icvconv, KilledConversionLeavesNoTemporaryFile)
+{
+    const fs::path dir = scratch() / "killed";
+    fs::create_directories(dir);
+    const fs::path file = dir / "output";
+    write_file(file, "old");
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    std::string tool = ICVCONV, t = "-t", ucs4 = "UCS-4BE", o = "-o", target = file.string();
+    char *argv[] = {tool.data(), t.data(), ucs4.data(), o.data(), target.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(pipe_fds[0], 0) < 0)
+            _exit(127);
+        close(pipe_fds[1]);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    close(pipe_fds[0]);
+    ASSERT_GT(pid, 0);
+    // Some text, then wait until the tool holds its temporary file open.
+    const bytes text(100000, 'a');
+    ASSERT_EQ(write(pipe_fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    bool writing = false;
+    for (int i = 0; i < 1000 && !writing; ++i) {
+        std::error_code ec;
+        for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target_of = fs::read_symlink(fd.path(), ec).string();
+            writing = writing || target_of.rfind(dir.string() + "/", 0) == 0;
+        }
+        if (!writing)
+            usleep(10 * 1000);
+    }
+    EXPECT_TRUE(writing) << "the tool never opened a file in " << dir;
+    kill(pid, SIGKILL);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    close(pipe_fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(wstatus));
     EXPECT_EQ(read_file(file), "old");
-    struct stat st {};
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0444u);
     for (const auto &entry : fs::directory_iterator(dir))
-        EXPECT_NE(entry.path().filename().string().rfind(".icvconv-", 0), 0u) << "left behind: " << entry.path();
+        EXPECT_EQ(entry.path(), file) << "left behind";
 }
 
 TEST(Icvconv, ListsTheAvailableConversions)
 {
     const run_result r = run_tool({"-l"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("ISO2022-KR -> UCS-4BE\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("UCS-4BE -> ISO2022-KR\n"), std::string::npos) << r.out;
+    // The names as the help spells them.
+    EXPECT_NE(r.out.find("ISO-2022-KR -> UCS-4BE\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("UCS-4BE -> ISO-2022-KR\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ISO2022-KR"), std::string::npos) << r.out;
     // One line for every ordered pair of the six encodings.
-    const char *const names[] = {"ISO2022-KR", "UCS-4BE", "UTF-8", "EUC-KR", "CP949", "JOHAB"};
+    const char *const names[] = {"ISO-2022-KR", "UCS-4BE", "UTF-8", "EUC-KR", "CP949", "JOHAB"};
     std::size_t lines = 0;
     for (const char *from : names)
         for (const char *to : names)
@@ -638,11 +798,18 @@ TEST(Icvconv, PeakMemoryDoesNotGrowWithTheInput)
     EXPECT_LT(large - small, 512) << small << " KiB for 1 MiB, " << large << " KiB for 32 MiB";
 }
 
+// How run_on_terminal feeds and places the tool.
+struct terminal_run {
+    int piped = 0;               // MiB of text to its standard input through a pipe
+    int pause_after = -1;        // MiB after which the feeding waits a little more than a second
+    bool output_there = false;   // standard output on the terminal too
+};
+
 // Runs icvconv with standard error on a pseudo-terminal and returns what
-// the terminal showed; `piped` MiB of text go to its standard input
-// through a pipe.
-std::string run_on_terminal(const std::vector<std::string> &args, int *status, int piped = 0)
+// the terminal showed.
+std::string run_on_terminal(const std::vector<std::string> &args, int *status, terminal_run how = {})
 {
+    const int piped = how.piped;
     int pipe_fds[2] = {-1, -1};
     if (piped > 0 && pipe(pipe_fds) != 0)
         return "no pipe";
@@ -657,7 +824,8 @@ std::string run_on_terminal(const std::vector<std::string> &args, int *status, i
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
         const int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0 || dup2(piped > 0 ? pipe_fds[0] : null_fd, 0) < 0 || dup2(null_fd, 1) < 0)
+        if (null_fd < 0 || dup2(piped > 0 ? pipe_fds[0] : null_fd, 0) < 0 ||
+            (!how.output_there && dup2(null_fd, 1) < 0))
             _exit(127);
         if (piped > 0)
             close(pipe_fds[1]);
@@ -670,9 +838,12 @@ std::string run_on_terminal(const std::vector<std::string> &args, int *status, i
     if (piped > 0) {
         close(pipe_fds[0]);
         const bytes block = large_block();
-        for (int i = 0; i < piped; ++i)
+        for (int i = 0; i < piped; ++i) {
+            if (i == how.pause_after)
+                usleep(1100 * 1000);
             if (write(pipe_fds[1], block.data(), block.size()) != static_cast<ssize_t>(block.size()))
                 break;
+        }
         close(pipe_fds[1]);
     }
     char buf[4096];
@@ -691,25 +862,40 @@ std::string run_on_terminal(const std::vector<std::string> &args, int *status, i
     return shown;
 }
 
+// The rate appears only once a second has passed; the line stays off a
+// terminal that also shows the output.
 TEST(Icvconv, ProgressOnlyOnATerminalAndForLargeInputs)
 {
     const std::string big = large_input(6).string();
     int status = -1;
+    const auto started = std::chrono::steady_clock::now();
     const std::string shown = run_on_terminal({"--progress", "-t", "UCS-4BE", big}, &status);
+    const bool under_a_second = std::chrono::steady_clock::now() - started < std::chrono::seconds(1);
     EXPECT_EQ(status, 0);
     const std::string prefix = "icvconv: " + big + ": ";
-    EXPECT_NE(shown.find(prefix + "6.0 MiB of 6.0 MiB (100%), "), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" MiB/s"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(prefix + "6.0 MiB of 6.0 MiB (100%)"), std::string::npos) << shown;
+    if (under_a_second) {
+        EXPECT_EQ(shown.find("MiB/s"), std::string::npos) << shown;
+    }
     EXPECT_EQ(shown.substr(shown.size() >= 2 ? shown.size() - 2 : 0), "\r\n") << "the line is ended";
 
-    // Standard input through a pipe: no total to show.
-    const std::string piped = run_on_terminal({"--progress", "-t", "UCS-4BE"}, &status, 6);
+    // Standard input through a pipe: no total to show; fed for more than a
+    // second, the last line has the rate.
+    const std::string piped =
+        run_on_terminal({"--progress", "-t", "UCS-4BE"}, &status, {.piped = 6, .pause_after = 5});
     EXPECT_EQ(status, 0);
     EXPECT_NE(piped.find("icvconv: (standard input): 6.0 MiB, "), std::string::npos) << piped;
+    EXPECT_NE(piped.find(" MiB/s"), std::string::npos) << piped;
     EXPECT_EQ(piped.find(" of "), std::string::npos) << piped;
 
     EXPECT_EQ(run_on_terminal({"--progress", "-t", "UCS-4BE", large_input(1).string()}, &status), "");
     EXPECT_EQ(status, 0);
+
+    // The converted text on the same terminal: no progress line in it.
+    const std::string mixed = run_on_terminal({"--progress", "-t", "UTF-8", big}, &status, {.output_there = true});
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(mixed.size(), std::size_t{5} << 20);
+    EXPECT_EQ(mixed.find("icvconv:"), std::string::npos);
 
     const run_result not_a_terminal = run_tool({"--progress", "-t", "UCS-4BE", big}, "/dev/null", "/dev/null");
     EXPECT_EQ(not_a_terminal.status, 0);

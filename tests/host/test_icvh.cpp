@@ -202,7 +202,8 @@ TEST_F(Icvh, SaysWhyAModuleFileIsRefused)
     };
     const fs::path fake = ICVH_FAKE_DIR;
     const refusal refusals[] = {
-        {dir / "empty", EINVAL, "no module file " + (dir / "empty" / "ISO2022-KR%UCS-4BE.so").string()},
+        {dir / "empty", EINVAL,
+         "no such conversion (no module file " + (dir / "empty" / "ISO2022-KR%UCS-4BE.so").string() + ")"},
         {dir / "modules", EINVAL, "cannot load " + (dir / "modules" / "ISO2022-KR%UCS-4BE.so").string() + ": "},
         {fake / "missing_symbol", EINVAL,
          (fake / "missing_symbol" / "ISO2022-KR%UCS-4BE.so").string() + ": missing symbol _icv_iconvctl"},
@@ -390,9 +391,64 @@ TEST_F(Icvh, ControlRequestsAndOneShotConversion)
     EXPECT_EQ(std::string(icvh_error()), std::strerror(E2BIG));
 }
 
+// The count of characters the target lacks stays readable after a call that
+// failed, whose result cannot carry it.
+TEST_F(Icvh, NonIdenticalCountAfterFailedCalls)
+{
+    icvh_t cd = icvh_open("ISO-2022-KR", "UTF-8");
+    ASSERT_NE(cd, open_failed) << icvh_error();
+    struct count_case {
+        const char *name;
+        bytes in;
+        std::size_t room;
+        int err;
+        std::size_t count;
+    } cases[] = {
+        {"success", "a\xc3\xa9", 64, 0, 2},
+        {"illegal byte after it", "\xc3\xa9\xf0\x9f\x98\x80\xff", 64, EILSEQ, 6},
+        {"input cut after it", "\xc3\xa9\xea\xb0", 64, EINVAL, 2},
+        {"output full after it", "\xc3\xa9\xea\xb0\x80", 3, E2BIG, 2},
+        {"nothing lacking", "abc", 64, 0, 0},
+    };
+    for (const count_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const char *ip = c.in.data();
+        std::size_t il = c.in.size();
+        char out[64];
+        char *op = out;
+        std::size_t ol = c.room;
+        errno = 0;
+        const std::size_t r = icvh_iconv(cd, &ip, &il, &op, &ol);
+        EXPECT_EQ(r == static_cast<size_t>(-1) ? errno : 0, c.err);
+        EXPECT_EQ(icvh_non_identical_count(cd), c.count);
+        if (c.err == 0) {
+            EXPECT_EQ(r, c.count);
+        }
+        op = out;
+        ol = sizeof out;
+        icvh_iconv(cd, nullptr, nullptr, &op, &ol);
+    }
+    ASSERT_EQ(icvh_close(cd), 0);
+    errno = 0;
+    EXPECT_EQ(icvh_non_identical_count(cd), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, EBADF);
+}
+
+// Handles that were closed are refused as well as ones never opened: a
+// second close, a call after close, and a closed handle whose place now
+// holds a new conversion, which the refusal must leave working.
 TEST_F(Icvh, RefusesHandlesThatAreNotOpen)
 {
-    for (icvh_t bad : {static_cast<icvh_t>(nullptr), open_failed}) {
+    icvh_t closed = icvh_open("UCS-4BE", "ISO-2022-KR");
+    ASSERT_NE(closed, open_failed) << icvh_error();
+    ASSERT_EQ(icvh_close(closed), 0);
+    icvh_t reopened = icvh_open("UCS-4BE", "ISO-2022-KR");
+    ASSERT_NE(reopened, open_failed) << icvh_error();
+    icvh_t closed_twice = icvh_open("UCS-4BE", "ISO-2022-KR");
+    ASSERT_NE(closed_twice, open_failed) << icvh_error();
+    ASSERT_EQ(icvh_close(closed_twice), 0);
+    const icvh_t made_up = reinterpret_cast<icvh_t>(static_cast<std::uintptr_t>(0x12345678));
+    for (icvh_t bad : {static_cast<icvh_t>(nullptr), open_failed, closed, closed_twice, made_up}) {
         const char *ip = "A";
         std::size_t il = 1;
         char out[8];
@@ -409,6 +465,14 @@ TEST_F(Icvh, RefusesHandlesThatAreNotOpen)
         EXPECT_EQ(icvh_close(bad), -1);
         EXPECT_EQ(errno, EBADF);
     }
+    const char *ip = hello_iso2022kr.data();
+    std::size_t il = hello_iso2022kr.size();
+    char out[64];
+    char *op = out;
+    std::size_t ol = sizeof out;
+    EXPECT_EQ(icvh_iconv(reopened, &ip, &il, &op, &ol), 0u);
+    EXPECT_EQ(bytes(out, op), hello_ucs4);
+    EXPECT_EQ(icvh_close(reopened), 0);
 }
 
 TEST(IcvhLibrary, ExportsOnlyItsInterface)
@@ -424,7 +488,7 @@ TEST(IcvhLibrary, ExportsOnlyItsInterface)
             names.insert(name);
     }
     ASSERT_EQ(pclose(p), 0);
-    const std::set<std::string> expected = {"icvh_open",  "icvh_open_attr", "icvh_iconv",
+    const std::set<std::string> expected = {"icvh_open",  "icvh_open_attr", "icvh_iconv", "icvh_non_identical_count",
                                             "icvh_iconvctl", "icvh_iconvstr", "icvh_close",
                                             "icvh_list",  "icvh_set_module_dir", "icvh_error"};
     EXPECT_EQ(names, expected);

@@ -1,8 +1,7 @@
-// The engine loads the transliteration library from its configured path at
-// every open, calls it for characters the target cannot represent, and
-// closes it at close.  Whether the library exists is asked once per process;
-// ctest runs each test in a process of its own, so each test's first open is
-// that first question.
+// The engine loads the transliteration library from its configured path
+// with the first open of the process, keeps it loaded, and calls it for
+// characters the target cannot represent.  ctest runs each test in a
+// process of its own, so each test's first open is the one that loads it.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
@@ -29,17 +28,25 @@ bool library_loaded()
     return true;
 }
 
-TEST(TranslitLoading, OpenLoadsTheLibraryAndCloseReleasesIt)
+// Loading and unloading it with every conversion would cost far more than
+// converting a short line, so it stays loaded; a conversion holds no
+// reference of its own.
+TEST(TranslitLoading, TheFirstOpenLoadsTheLibraryForTheProcess)
 {
     ASSERT_FALSE(library_loaded());
     void *cd = icv_open_pair(&iso2022kr_desc, &ascii_test_desc);
     ASSERT_NE(cd, reinterpret_cast<void *>(-1));
     auto *st = static_cast<conv_state *>(cd);
-    EXPECT_NE(st->translit_handle, nullptr);
-    EXPECT_NE(st->translit_func, nullptr);
+    EXPECT_EQ(st->translit_handle, nullptr);
+    const icv_translit_func func = st->translit_func;
+    EXPECT_NE(func, nullptr);
     EXPECT_TRUE(library_loaded());
     _icv_close(cd);
-    EXPECT_FALSE(library_loaded());
+    EXPECT_TRUE(library_loaded());
+    cd = icv_open_pair(&iso2022kr_desc, &ascii_test_desc);
+    ASSERT_NE(cd, reinterpret_cast<void *>(-1));
+    EXPECT_EQ(static_cast<conv_state *>(cd)->translit_func, func);
+    _icv_close(cd);
 }
 
 TEST(TranslitLoading, NonIdenticalCharactersAreOfferedToTheLibrary)
@@ -86,26 +93,19 @@ std::string transliterate_once()
     return out;
 }
 
-TEST(TranslitLoading, EveryOpenTakesAReferenceAndEveryCloseGivesItBack)
+TEST(TranslitLoading, EveryOpenFindsTheFunctionOverlappingOrNot)
 {
-    // Conversions that overlap: the library stays until the last one closes.
     std::vector<void *> open;
     for (int i = 0; i < 5; ++i) {
         open.push_back(icv_open_pair(&iso2022kr_desc, &ascii_test_desc));
         ASSERT_NE(open.back(), reinterpret_cast<void *>(-1));
         ASSERT_NE(static_cast<conv_state *>(open.back())->translit_func, nullptr);
     }
-    for (void *cd : open) {
-        EXPECT_TRUE(library_loaded());
+    for (void *cd : open)
         _icv_close(cd);
-    }
-    EXPECT_FALSE(library_loaded());
-
-    // One after the other: each open loads it again and finds the function.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200; ++i)
         ASSERT_EQ(transliterate_once(), "ga??.") << "round " << i;
-        ASSERT_FALSE(library_loaded()) << "round " << i;
-    }
+    EXPECT_TRUE(library_loaded());
 }
 
 TEST(TranslitLoading, ThreadsOpeningAtOnceAllGetTheLibrary)
@@ -130,7 +130,7 @@ TEST(TranslitLoading, ThreadsOpeningAtOnceAllGetTheLibrary)
     for (std::thread &th : pool)
         th.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_FALSE(library_loaded());
+    EXPECT_TRUE(library_loaded());
 }
 
 TEST(TranslitLoading, OpensAndClosesInALoopLeaveNothingBehind)
@@ -149,7 +149,7 @@ TEST(TranslitLoading, OpensAndClosesInALoopLeaveNothingBehind)
         ASSERT_EQ(_icv_iconvstr(line.data(), &inlen, out, &outlen, 0), 0u);
         ASSERT_EQ(inlen, 0u);
     }
-    EXPECT_FALSE(library_loaded());
+    EXPECT_TRUE(library_loaded());
 }
 
 }  // namespace

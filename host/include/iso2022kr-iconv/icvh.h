@@ -76,10 +76,22 @@ ICVH_API icvh_t icvh_open_attr(const char *tocode, const char *fromcode, int fla
  * bytes and put them in front of the next input) or EILSEQ (*inbuf stands at
  * the illegal input).  A null inbuf is the reset: it writes what the
  * conversion still holds (give it output room) and starts over.  EBADF for
- * a handle that is not open.
+ * a handle that is not open: never opened, or already closed.  (A handle
+ * closed by another thread while this call runs is not caught: one handle
+ * is used by one thread at a time.)
  */
 ICVH_API size_t icvh_iconv(icvh_t cd, const char **inbuf, size_t *inbytesleft,
                            char **outbuf, size_t *outbytesleft);
+
+/*
+ * What the last conversion call with input on `cd` counted as converted
+ * non-identically (the input bytes of characters the target lacks, however
+ * they were written), also when that call failed: the result a successful
+ * call returns.  After E2BIG it may include the character that did not fit,
+ * which the next call counts again.  (size_t)-1 with errno EBADF for a
+ * handle that is not open.
+ */
+ICVH_API size_t icvh_non_identical_count(icvh_t cd);
 
 /* Reads or changes the behaviour bits; returns 0, or -1 with errno ENOTSUP
  * for an unknown request, EBADF for a bad handle, EINVAL for a null arg. */
@@ -96,7 +108,8 @@ ICVH_API int icvh_iconvctl(icvh_t cd, int request, void *arg);
 ICVH_API size_t icvh_iconvstr(const char *tocode, const char *fromcode, const char *inarray,
                               size_t *inlen, char *outarray, size_t *outlen, int flags);
 
-/* Ends a conversion.  Returns 0, or -1 with errno EBADF. */
+/* Ends a conversion.  Returns 0, or -1 with errno EBADF for a handle that
+ * is not open (also for a second close of the same handle). */
 ICVH_API int icvh_close(icvh_t cd);
 
 /*
