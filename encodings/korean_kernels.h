@@ -129,6 +129,12 @@ struct write_kernel {
         return true;
     }
 
+    // Every ASCII character is its own byte, with no state to keep: a reader
+    // whose ASCII is not bytes already (UCS-4) writes it straight into the
+    // output, with no hand-over through plain.
+    bool ascii_as_bytes() const { return true; }
+    void took_ascii(std::size_t) {}
+
     void commit(conv_state *) {}
 };
 
