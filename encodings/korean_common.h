@@ -106,6 +106,43 @@ inline step broken_pair(unsigned char trail)
     return illegal(trail < 0x80 ? 1 : 2);
 }
 
+// One step of a grammar of ASCII and two-byte codes (CP949, JOHAB): a byte
+// that starts nothing is illegal alone; a lead at the end of the input is
+// incomplete; a lead and a byte that give no character are cut as
+// broken_pair says.
+template <bool (*IsLead)(unsigned char), std::uint32_t (*PairToUcs4)(unsigned, unsigned)>
+inline step two_byte_step(const unsigned char *p, std::size_t n)
+{
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80)
+        return character(1, b0, b0);
+    if (!IsLead(b0))
+        return illegal(1);
+    if (n < 2)
+        return incomplete();
+    const unsigned char b1 = p[1];
+    const std::uint32_t u = PairToUcs4(b0, b1);
+    if (u == 0)
+        return broken_pair(b1);
+    return character(2, static_cast<unsigned>(b0) << 8 | b1, u);
+}
+
+// inc -> UCS-4 for such an encoding, whose inc of a two-byte character is
+// lead * 256 + trail.  Returns 4 with one value stored, or 0.
+template <std::uint32_t (*PairToUcs4)(unsigned, unsigned)>
+inline int two_byte_inc_to_ucs4(unsigned *ucs4, std::size_t *ucs4_len, unsigned inc)
+{
+    std::uint32_t u = inc;
+    if (inc >= 0x80) {
+        u = inc > 0xFFFF ? 0 : PairToUcs4(inc >> 8, inc & 0xFF);
+        if (u == 0)
+            return 0;
+    }
+    *ucs4 = u;
+    *ucs4_len = 4;
+    return 4;
+}
+
 // The reader of such a grammar: the step's outcome as the descriptor's
 // read_char reports it.
 template <step (*Next)(const unsigned char *, std::size_t)>

@@ -136,24 +136,10 @@ inline std::uint32_t fast_pair(unsigned b0, unsigned b1)
 
 namespace cp949_detail {
 
-// One step of the grammar.  A byte that starts nothing is illegal alone; a
-// lead at the end of the input is incomplete; a lead and a byte that give
-// no character are cut as korean_detail::broken_pair says.
+// One step of the grammar: ASCII and two-byte codes.
 inline korean_detail::step next_step(const unsigned char *p, std::size_t n)
 {
-    using namespace korean_detail;
-    const unsigned char b0 = p[0];
-    if (b0 < 0x80)
-        return character(1, b0, b0);
-    if (!is_lead(b0))
-        return illegal(1);
-    if (n < 2)
-        return incomplete();
-    const unsigned char b1 = p[1];
-    const std::uint32_t u = pair_to_ucs4(b0, b1);
-    if (u == 0)
-        return broken_pair(b1);
-    return character(2, static_cast<unsigned>(b0) << 8 | b1, u);
+    return korean_detail::two_byte_step<is_lead, pair_to_ucs4>(p, n);
 }
 
 }  // namespace cp949_detail
@@ -168,15 +154,7 @@ inline int read_cp949_char(conv_state *st, const unsigned char *inbuf, size_t in
 // inc -> UCS-4.  Returns 4 with one value stored, or 0.
 inline int cp949_inc_to_ucs4(unsigned *ucs4, size_t *ucs4_len, unsigned inc)
 {
-    std::uint32_t u = inc;
-    if (inc >= 0x80) {
-        u = inc > 0xFFFF ? 0 : cp949_detail::pair_to_ucs4(inc >> 8, inc & 0xFF);
-        if (u == 0)
-            return 0;
-    }
-    *ucs4 = u;
-    *ucs4_len = 4;
-    return 4;
+    return korean_detail::two_byte_inc_to_ucs4<cp949_detail::pair_to_ucs4>(ucs4, ucs4_len, inc);
 }
 
 namespace cp949_detail {
