@@ -94,12 +94,21 @@ inline bytes long_run_utf8_text(std::mt19937 &rng)
     bytes text;
     const std::size_t n = 1 + rng() % 10;
     for (std::size_t i = 0; i < n; ++i) {
-        switch (rng() % 4) {
+        switch (rng() % 5) {
         case 0: {
             // now and then past the 256 bytes where the widest kernels start
             const std::size_t len = rng() % 8 == 0 ? 250 + rng() % 150 : 1 + rng() % 70;
             for (std::size_t k = 0; k < len; ++k)
                 text += static_cast<char>(rng() % 16 == 0 ? '\n' : 0x20 + rng() % 0x5F);
+            break;
+        }
+        case 2: {  // short mixed lines: syllables, now and then two- or four-byte forms
+            static const char *const others[] = {"\xea\xb0\x80", "\xed\x9e\xa3", "\xeb\x98\xa0", "\xe4\xb8\x80",
+                                                 "\xe3\x80\x80", "\xc3\xa9", "\xf0\x9f\x98\x80"};
+            short_mixed_lines(
+                rng, [&] { text += others[rng() % 4 == 0 ? rng() % std::size(others) : rng() % 3]; },
+                [&](char c) { text += c; },
+                [&] { text += rng() % 8 == 0 ? bytes(1, '\0') : bytes(specials[rng() % std::size(specials)]); });
             break;
         }
         case 1: {
@@ -153,12 +162,20 @@ inline bytes long_run_ucs4_text(std::mt19937 &rng)
     std::vector<std::uint32_t> values;
     const std::size_t n = 1 + rng() % 8;
     for (std::size_t i = 0; i < n; ++i) {
-        switch (rng() % 3) {
+        switch (rng() % 4) {
         case 0: {
             // now and then past the 256 bytes where the widest kernels start
             const std::size_t len = rng() % 8 == 0 ? 250 + rng() % 150 : 1 + rng() % 70;
             for (std::size_t k = 0; k < len; ++k)
                 values.push_back(rng() % 16 == 0 ? '\n' : 0x20 + rng() % 0x5F);
+            break;
+        }
+        case 3: {  // short mixed lines: syllables, now and then a Hanja or a symbol
+            static const std::uint32_t others[] = {0xAC00, 0xD7A3, 0xB620, 0x4E00, 0x3000, 0x00B7, 0xB894};
+            short_mixed_lines(
+                rng, [&] { values.push_back(others[rng() % 4 == 0 ? rng() % std::size(others) : rng() % 3]); },
+                [&](char c) { values.push_back(static_cast<unsigned char>(c)); },
+                [&] { values.push_back(specials[rng() % std::size(specials)]); });
             break;
         }
         case 1: {  // Hangul syllables, about a fifth of them in KS X 1001

@@ -97,19 +97,46 @@ inline bytes long_ascii_stretch(std::mt19937 &rng)
     return text;
 }
 
+// Short lines that change between ASCII and other characters every one to
+// three characters, over several 64-byte windows of mixed text; now and then
+// a run end (`special`) comes in the middle of one.
+template <class Other, class Ascii, class Special>
+void short_mixed_lines(std::mt19937 &rng, Other other, Ascii ascii, Special special)
+{
+    for (std::size_t lines = 1 + rng() % 16; lines > 0; --lines) {
+        bool korean = rng() % 2 == 0;
+        for (std::size_t runs = 1 + rng() % 4; runs > 0; --runs, korean = !korean) {
+            for (std::size_t k = 1 + rng() % 3; k > 0; --k) {
+                if (korean)
+                    other();
+                else
+                    ascii(static_cast<char>('a' + rng() % 26));
+            }
+            if (rng() % 24 == 0)
+                special();
+        }
+        ascii('\n');
+    }
+}
+
 template <std::size_t N>
 bytes long_korean_text(std::mt19937 &rng, bytes (*pair)(std::mt19937 &), const char *const (&specials)[N])
 {
     bytes text;
     const std::size_t n = 1 + rng() % 10;
     for (std::size_t i = 0; i < n; ++i) {
-        switch (rng() % 4) {
+        switch (rng() % 5) {
         case 0:
             text += long_ascii_stretch(rng);
             break;
         case 1:
             for (std::size_t k = 1 + rng() % 30; k > 0; --k)
                 text += pair(rng);
+            break;
+        case 2:
+            short_mixed_lines(
+                rng, [&] { text += pair(rng); }, [&](char c) { text += c; },
+                [&] { text += rng() % 8 == 0 ? bytes(1, '\0') : bytes(specials[rng() % N]); });
             break;
         default:
             if (rng() % 8 == 0)
