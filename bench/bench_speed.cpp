@@ -579,7 +579,11 @@ int main(int argc, char **argv)
             }
         }
     }
-    std::fprintf(stderr, "lowest ratio against the C library: %.2f\n", min_ratio);
+    const char *const against = o.against != nullptr ? o.against : "the C library";
+    if (min_ratio < 1e9)
+        std::fprintf(stderr, "lowest ratio against %s: %.2f\n", against, min_ratio);
+    else
+        std::fprintf(stderr, "no module was measured against %s\n", against);
     if (csv != stdout)
         std::fclose(csv);
     return 0;
