@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "generic_iconv.h"
 #include "korean_common.h"
@@ -23,6 +25,16 @@
 #endif
 
 namespace korean_detail {
+
+// The two bytes at p as b0 * 256 + b1, in one load.
+ICV_KERNEL_INLINE std::uint32_t load_be16(const unsigned char *p)
+{
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    if constexpr (std::endian::native == std::endian::little)
+        v = static_cast<std::uint16_t>(v >> 8 | v << 8);
+    return v;
+}
 
 // Next is the encoding's grammar step; Pairs its two-byte codes that are
 // characters on their own, looked up at once (korean_common.h's pair_table):
@@ -99,7 +111,7 @@ private:
             std::uint64_t committed = chars;
             for (std::uint64_t left = chars; left != 0; left &= left - 1) {
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
-                const std::uint32_t u = Pairs[p[i] << 8 | p[i + 1]];
+                const std::uint32_t u = Pairs[load_be16(p + i)];
                 if (u == 0) {  // the step decides, or a NUL
                     committed = chars & ((1ull << i) - 1);
                     break;
@@ -126,7 +138,7 @@ private:
         for (;;) {
             std::size_t roomy = static_cast<std::size_t>(out_end - o) / W::max_bytes;
             for (; roomy != 0 && end - p >= 2; --roomy) {
-                const std::uint32_t u = Pairs[p[0] << 8 | p[1]];
+                const std::uint32_t u = Pairs[load_be16(p)];
                 if (u == 0)
                     break;
                 if (!w.put_roomy(u, o))
