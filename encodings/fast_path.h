@@ -86,7 +86,9 @@
 // fast path stops in front of.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -107,6 +109,14 @@ template <class W, class = void>
 struct has_ascii_as_bytes : std::false_type {};
 template <class W>
 struct has_ascii_as_bytes<W, std::void_t<decltype(std::declval<const W &>().ascii_as_bytes())>> : std::true_type {};
+
+template <class W>
+concept has_window_code = requires(std::uint32_t code, unsigned char *o) {
+    { W::window_code(code) } -> std::same_as<std::uint32_t>;
+    { W::window_store(code, o) } -> std::same_as<unsigned>;
+    { W::window_store_exact(code, o) } -> std::same_as<unsigned>;
+    W::window_store_bytes;
+};
 
 // The fast path of Src to Dst, in the form the loop's access class calls.
 template <class Src, class Dst>
