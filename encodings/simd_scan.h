@@ -418,6 +418,21 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
 }
 
 
+// The 16 UCS-4BE values at p, all below 0x80, as 16 bytes at out.
+inline void narrow16(const unsigned char *p, unsigned char *out)
+{
+#if ICV_SIMD_SSE2
+    const auto *q = reinterpret_cast<const __m128i *>(p);
+    const __m128i ab = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(q), 24), _mm_srli_epi32(_mm_loadu_si128(q + 1), 24));
+    const __m128i cd =
+        _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(q + 2), 24), _mm_srli_epi32(_mm_loadu_si128(q + 3), 24));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(ab, cd));
+#else
+    for (unsigned i = 0; i < 16; ++i)
+        out[i] = p[4 * i + 3];
+#endif
+}
+
 // The kinds of the 16 UCS-4BE values at p, bit i for value i: `chars`, the
 // values that a window of mixed text takes, each below 0x10000 and no NUL,
 // surrogate, U+FEFF, U+FFFE or U+FFFF or stop byte; `ascii`, those of them

@@ -25,15 +25,30 @@ struct ucs4be_read_kernel {
         using S = simd_scan::join_t<stops, typename W::stops>;
         constexpr std::size_t BLOCK = 512;
         constexpr std::size_t N = simd_scan::WINDOW_VALUES;
+        bool ascii_window = false;  // the last window was all ASCII
         while (end - p >= 4) {
             if constexpr (icv::has_window_code<W>) {
                 // Mixed text a window at a time, with no branch on the kind
-                // of each character; all-ASCII windows start a stretch.
+                // of each character.  The second all-ASCII window in a row
+                // starts a stretch: a lone one is a short stretch in mixed
+                // text, where the stretch's end would be a guess that fails.
                 if (end - p >= static_cast<std::ptrdiff_t>(4 * N) &&
                     out_end - o >= static_cast<std::ptrdiff_t>(N * W::max_bytes)) {
                     const simd_scan::window_kinds k = simd_scan::classify_window<S>(p);
-                    if (k.chars == (1u << N) - 1 && k.ascii != k.chars && window<W>(p, o))
+                    if (k.ascii == (1u << N) - 1) {
+                        if (!ascii_window && ascii_bytes(w)) {
+                            simd_scan::narrow16(p, o);
+                            w.took_ascii(N);
+                            p += 4 * N;
+                            o += N;
+                            ascii_window = true;
+                            continue;
+                        }
+                    } else if (k.chars == (1u << N) - 1 && window<W>(p, o)) {
+                        ascii_window = false;
                         continue;
+                    }
+                    ascii_window = false;
                 }
             }
             const unsigned u = simd_scan::load_be32(p);
@@ -69,6 +84,15 @@ struct ucs4be_read_kernel {
     }
 
 private:
+    template <class W>
+    static bool ascii_bytes(const W &w)
+    {
+        if constexpr (icv::has_ascii_as_bytes<W>::value)
+            return w.ascii_as_bytes();
+        else
+            return false;
+    }
+
     // The window's values, all window characters (classify_window) and
     // room for each one's longest code: their codes first, so that a
     // value without one leaves everything as it was; false then.  The

@@ -6,10 +6,8 @@
 // output_utf8_char does, through the same helpers.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "simd_scan.h"
 #include "utf8.h"
@@ -102,34 +100,30 @@ struct utf8_write_kernel {
         return k;
     }
 
-    // Windows of mixed text (fast_path.h): the one, two or three bytes of a
-    // value below 0x10000 in output order, the length in the top byte, each
-    // form made and one picked with no branch on the kind of character.
-    static constexpr unsigned window_store_bytes = 4;
+    // Windows of mixed text (fast_path.h), a value below 0x10000 as the
+    // bytes before its last (prefix, up to two), its last byte and its
+    // length, one word: window_prefixes gives all but the last byte's low
+    // six bits by the value's bits above them, so a code is one load.
+    static constexpr unsigned window_store_bytes = 2;
     static std::uint32_t window_code(std::uint32_t u)
     {
-        const std::uint32_t last = 0x80 | (u & 0x3F);
-        const std::uint32_t three = (0xE0 | u >> 12) | (0x80 | (u >> 6 & 0x3F)) << 8 | last << 16 | 3u << 24;
-        const std::uint32_t two = (0xC0 | u >> 6) | last << 8 | 2u << 24;
-        const std::uint32_t one = u | 1u << 24;
-        const std::uint32_t is_one = 0u - static_cast<std::uint32_t>(u < 0x80);
-        const std::uint32_t below_three = 0u - static_cast<std::uint32_t>(u < 0x800);
-        return (one & is_one) | (two & below_three & ~is_one) | (three & ~below_three);
+        return utf8_detail::window_prefixes[u >> 6] | (u & 0x3F) << 16;
     }
     static unsigned window_store(std::uint32_t code, unsigned char *o)
     {
-        std::uint32_t bytes = code;
-        if constexpr (std::endian::native == std::endian::big)
-            bytes = __builtin_bswap32(bytes);
-        std::memcpy(o, &bytes, 4);
-        return code >> 24;
+        const unsigned len = code >> 24;
+        o[0] = static_cast<unsigned char>(code);
+        o[1] = static_cast<unsigned char>(code >> 8);
+        o[len - 1] = static_cast<unsigned char>(code >> 16);
+        return len;
     }
     static unsigned window_store_exact(std::uint32_t code, unsigned char *o)
     {
         const unsigned len = code >> 24;
+        const unsigned middle = len >> 1;  // o[1] for two or three bytes
         o[0] = static_cast<unsigned char>(code);
-        o[len > 1 ? 1 : 0] = static_cast<unsigned char>(len > 1 ? code >> 8 : code);
-        o[len - 1] = static_cast<unsigned char>(code >> (8 * (len - 1)));
+        o[middle] = static_cast<unsigned char>(code >> (8 * middle));
+        o[len - 1] = static_cast<unsigned char>(code >> 16);
         return len;
     }
 
