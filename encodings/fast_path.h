@@ -54,6 +54,24 @@
 //       the bytes of such a U+u at o, exactly them, with as few branches as
 //       it can (readers that decode a block at once call it for characters
 //       of every kind in turn); returns their number.
+//   static std::uint32_t window_code(std::uint32_t u);   (optional, for a
+//       writer without state, with the three members after it)
+//       the code of U+u, a window character (below 0x10000, and no NUL,
+//       surrogate, U+FEFF, U+FFFE, U+FFFF or stop byte), found with no
+//       branch on the kind of character (readers that take a window of
+//       mixed text at once look up all its characters first): a value below
+//       2^31 in the form the stores below take, 0 when the writer would not
+//       write U+u plainly (no code: non-identical).  A window with a 0 is
+//       left to the character-by-character path.
+//   static constexpr unsigned window_store_bytes;
+//   static unsigned window_store(std::uint32_t code, unsigned char *o);
+//       writes the code's bytes at o, and may write scratch up to
+//       o + window_store_bytes; returns their number (1 to max_bytes).
+//   static unsigned window_store_exact(std::uint32_t code, unsigned char *o);
+//       the same, writing the code's bytes only.  A reader stores the last
+//       window_store_bytes - 1 characters of a window with it, so that every
+//       scratch byte is overwritten by a later character of the window and
+//       nothing past the last one is touched.
 //
 // A read kernel R is a class with
 //
@@ -86,7 +104,9 @@
 // fast path stops in front of.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -107,6 +127,14 @@ template <class W, class = void>
 struct has_ascii_as_bytes : std::false_type {};
 template <class W>
 struct has_ascii_as_bytes<W, std::void_t<decltype(std::declval<const W &>().ascii_as_bytes())>> : std::true_type {};
+
+template <class W>
+concept has_window_code = requires(std::uint32_t code, unsigned char *o) {
+    { W::window_code(code) } -> std::same_as<std::uint32_t>;
+    { W::window_store(code, o) } -> std::same_as<unsigned>;
+    { W::window_store_exact(code, o) } -> std::same_as<unsigned>;
+    W::window_store_bytes;
+};
 
 // The fast path of Src to Dst, in the form the loop's access class calls.
 template <class Src, class Dst>

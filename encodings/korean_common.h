@@ -22,6 +22,10 @@ inline constexpr unsigned FINAL_COUNT = 28;  // final 0: none
 inline constexpr unsigned COMPAT_JAMO_FIRST = 0x3131;  // the 51 modern jamo, U+3131..U+3163
 inline constexpr unsigned COMPAT_JAMO_COUNT = 51;
 
+// The code of each value below 0x10000, its bytes in output order as a
+// 16-bit number: a one-byte code (ASCII) followed by 0; 0 for none.
+using bmp_code_index = std::array<std::uint16_t, 0x10000>;
+
 inline bool is_syllable(unsigned u)
 {
     return u - SYLLABLE_FIRST < SYLLABLE_COUNT;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fast_path.h"
 #include "generic_iconv.h"
 #include "korean_common.h"
 #include "simd_scan.h"
@@ -206,6 +207,29 @@ struct write_kernel {
         return true;
     }
 
+    // Windows of mixed text (fast_path.h), where Enc has the code of every
+    // value below 0x10000 in one table (bmp_code_index).  No trail byte is
+    // 0, so the second byte tells the length.
+    static constexpr unsigned window_store_bytes = 2;
+    static std::uint32_t window_code(std::uint32_t u)
+        requires requires { Enc::code_index[0]; }
+    {
+        return Enc::code_index[u];
+    }
+    static unsigned window_store(std::uint32_t code, unsigned char *o)
+    {
+        o[0] = static_cast<unsigned char>(code >> 8);
+        o[1] = static_cast<unsigned char>(code);
+        return 1 + static_cast<unsigned>((code & 0xFF) != 0);
+    }
+    static unsigned window_store_exact(std::uint32_t code, unsigned char *o)
+    {
+        const unsigned two = (code & 0xFF) != 0;
+        o[two] = static_cast<unsigned char>(code >> (8 - 8 * two));
+        o[0] = static_cast<unsigned char>(code >> 8);
+        return 1 + two;
+    }
+
     // Every ASCII character is its own byte, with no state to keep: a reader
     // whose ASCII is not bytes already (UCS-4) writes it straight into the
     // output, with no hand-over through plain.
@@ -215,10 +239,12 @@ struct write_kernel {
     void commit(conv_state *) {}
 };
 
-// The helpers of a writer of one- and two-byte codes with the given inc_of.
-template <unsigned (*IncOf)(std::uint32_t)>
+// The helpers of a writer of one- and two-byte codes with the given inc_of,
+// and the code of every value below 0x10000 in CodeIndex.
+template <unsigned (*IncOf)(std::uint32_t), const bmp_code_index &CodeIndex>
 struct two_byte_writer {
     static constexpr std::size_t max_bytes = 2;
+    static constexpr const bmp_code_index &code_index = CodeIndex;
     static unsigned inc_of(std::uint32_t u) { return IncOf(u); }
     static std::size_t inc_length(unsigned inc) { return code_length(inc); }
     static void store_inc(unsigned inc, unsigned char *o) { store_code(inc, o); }

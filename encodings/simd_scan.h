@@ -111,6 +111,13 @@ struct vector_stops<stops<Bytes...>> {
         ((stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(Bytes))))), ...);
         return stop;
     }
+    // All bits set in each UCS-4BE value of x that is a stop byte.
+    static __m128i mark_be32([[maybe_unused]] __m128i x)
+    {
+        __m128i stop = _mm_setzero_si128();
+        ((stop = _mm_or_si128(stop, _mm_cmpeq_epi32(x, _mm_set1_epi32(static_cast<int>(Bytes) << 24)))), ...);
+        return stop;
+    }
 #if ICV_SIMD_AVX2
     [[gnu::target("avx2")]] static __m256i mark256(__m256i x, __m256i nul)
     {
@@ -447,6 +454,82 @@ inline std::size_t narrow_ascii(const unsigned char *p, std::size_t n, unsigned 
         out[i] = static_cast<unsigned char>(v);
     }
     return i;
+}
+
+
+// The 16 UCS-4BE values at p, all below 0x80, as 16 bytes at out.
+inline void narrow16(const unsigned char *p, unsigned char *out)
+{
+#if ICV_SIMD_SSE2
+    const auto *q = reinterpret_cast<const __m128i *>(p);
+    const __m128i ab = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(q), 24), _mm_srli_epi32(_mm_loadu_si128(q + 1), 24));
+    const __m128i cd =
+        _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(q + 2), 24), _mm_srli_epi32(_mm_loadu_si128(q + 3), 24));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(ab, cd));
+#else
+    for (unsigned i = 0; i < 16; ++i)
+        out[i] = p[4 * i + 3];
+#endif
+}
+
+// The kinds of the 16 UCS-4BE values at p, bit i for value i: `chars`, the
+// values that a window of mixed text takes, each below 0x10000 and no NUL,
+// surrogate, U+FEFF, U+FFFE or U+FFFF or stop byte; `ascii`, those of them
+// below 0x80.
+struct window_kinds {
+    unsigned chars;
+    unsigned ascii;
+};
+inline constexpr unsigned WINDOW_VALUES = 16;
+
+template <class Stops>
+inline bool window_value(std::uint32_t v)
+{
+    if (v < 0x80)
+        return plain_value<Stops>(v, true);
+    return v < 0x10000 && (v & 0xF800) != 0xD800 && v != 0xFEFF && (v | 1) != 0xFFFF;
+}
+
+template <class Stops>
+inline window_kinds classify_window(const unsigned char *p)
+{
+#if ICV_SIMD_SSE2
+    // A lane holds a value's bytes in memory order: the most significant
+    // byte is bits 0..7 of the lane.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bad[4], ascii[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        const __m128i wide = _mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(0xFFFF)), zero);  // below 0x10000
+        const __m128i surrogate =
+            _mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(0x00F80000)), _mm_set1_epi32(0x00D80000));
+        const __m128i bom = _mm_cmpeq_epi32(x, _mm_set1_epi32(static_cast<int>(0xFFFE0000u)));
+        const __m128i nonchar = _mm_cmpeq_epi32(_mm_or_si128(x, _mm_set1_epi32(0x01000000)),
+                                                _mm_set1_epi32(static_cast<int>(0xFFFF0000u)));
+        __m128i stop = _mm_or_si128(_mm_or_si128(surrogate, bom), _mm_or_si128(nonchar, _mm_cmpeq_epi32(x, zero)));
+        stop = _mm_or_si128(stop, detail::vector_stops<Stops>::mark_be32(x));
+        bad[k] = _mm_andnot_si128(wide, _mm_set1_epi32(-1));
+        bad[k] = _mm_or_si128(bad[k], stop);
+        ascii[k] = _mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(static_cast<int>(0x80FFFFFFu))), zero);
+    }
+    const auto mask16 = [](const __m128i v[4]) {
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]))));
+    };
+    const unsigned chars = ~mask16(bad) & 0xFFFF;
+    return {chars, mask16(ascii) & chars};
+#else
+    window_kinds k{0, 0};
+    for (unsigned i = 0; i < WINDOW_VALUES; ++i) {
+        const std::uint32_t v = load_be32(p + 4 * i);
+        if (window_value<Stops>(v)) {
+            k.chars |= 1u << i;
+            if (v < 0x80)
+                k.ascii |= 1u << i;
+        }
+    }
+    return k;
+#endif
 }
 
 }  // namespace simd_scan

@@ -64,9 +64,11 @@ protected:
         EXPECT_EQ(a->_errno, b->_errno);
     }
 
-    static call_result direct(conv_state *st, std::string_view in, std::size_t room)
+    // keeps_room_after: the fast path writes nothing after its output (the
+    // hex forms of the loop are left out: they write into the room and back off).
+    static call_result direct(conv_state *st, std::string_view in, std::size_t room, bool keeps_room_after = false)
     {
-        return call(st, in, room, module_call);
+        return call(st, in, room, module_call, keeps_room_after);
     }
     static call_result reference(conv_state *st, std::string_view in, std::size_t room)
     {
@@ -141,7 +143,7 @@ void DirectPath::expect_same_calls(const bytes &text, unsigned flags, bool one_s
     std::size_t limit = split;
     for (int calls = 0; !rest.empty() && calls < 1000; ++calls) {
         const std::string_view piece = rest.substr(0, std::max<std::size_t>(limit, 1));
-        const call_result d = direct(d_st, piece, room);
+        const call_result d = direct(d_st, piece, room, true);
         const call_result g = reference(r_st, piece, room);
         ASSERT_EQ(d.out, g.out) << "split " << split << " room " << room;
         ASSERT_EQ(d.ret, g.ret);

@@ -97,9 +97,13 @@ inline size_t module_iconv(conv_state *st, const char **in, size_t *il, char **o
 
 // One conversion call with `room` bytes of output, by default through the
 // engine's descriptor loop.
-inline call_result call(conv_state *st, std::string_view in, std::size_t room, conversion_fn convert = _generic_iconv)
+// With keeps_room_after, the call must leave the room after its output as
+// it was (a marker there), so that a host may keep bytes there.
+inline call_result call(conv_state *st, std::string_view in, std::size_t room, conversion_fn convert = _generic_iconv,
+                        bool keeps_room_after = false)
 {
-    std::vector<char> buf(room + 1);
+    constexpr char untouched = static_cast<char>(0xA5);
+    std::vector<char> buf(room + 1, untouched);
     const char *ip = in.data();
     std::size_t il = in.size();
     char *op = buf.data();
@@ -112,6 +116,10 @@ inline call_result call(conv_state *st, std::string_view in, std::size_t room, c
     r.consumed = in.size() - il;
     EXPECT_EQ(static_cast<std::size_t>(ip - in.data()), r.consumed);
     EXPECT_EQ(room - ol, r.out.size());
+    if (keeps_room_after) {
+        const auto after = buf.begin() + static_cast<std::ptrdiff_t>(r.out.size());
+        EXPECT_EQ(std::count(after, buf.end(), untouched), buf.end() - after) << "bytes written after the output";
+    }
     return r;
 }
 

@@ -147,6 +147,26 @@ inline unsigned inc_of(std::uint32_t u)
     return code != 0 ? code : ICV_NO_CHAR;
 }
 
+// The code of every value below 0x10000 in one table, for windows of mixed
+// text, which look a character up with no branch on its kind: the
+// syllables' codes and KS X 1001's, ASCII as its byte followed by 0 (the
+// bytes in output order), 0 for none.
+consteval korean_detail::bmp_code_index build_code_index()
+{
+    korean_detail::bmp_code_index idx{};
+    for (unsigned u = 0; u < 0x80; ++u)
+        idx[u] = static_cast<std::uint16_t>(u << 8);
+    for (unsigned u = 0x80; u < 0x10000; ++u) {
+        const unsigned k = ksx1001_detail::ucs4_to_inc_index[u];
+        if (k != 0)
+            idx[u] = static_cast<std::uint16_t>(k | 0x8080u);
+    }
+    for (unsigned s = 0; s < korean_detail::SYLLABLE_COUNT; ++s)
+        idx[korean_detail::SYLLABLE_FIRST + s] = syllable_codes[s];
+    return idx;
+}
+inline constexpr korean_detail::bmp_code_index code_index = build_code_index();
+
 }  // namespace cp949_detail
 
 // UCS-4 -> inc: returns 4 with the inc stored, or 0 (non-identical).

@@ -179,15 +179,16 @@ inline int johab_inc_to_ucs4(unsigned *ucs4, size_t *ucs4_len, unsigned inc)
 
 namespace johab_detail {
 
-// The JOHAB code of every value U+0080..U+FFFF, 0 for none: the syllables
+// The JOHAB code of every value below 0x10000, 0 for none: the syllables
 // and the modern jamo alone from their fields (a jamo that can be an initial
 // as one, so U+3131 is 0x8841, not the final-only 0x8442), the user-defined
-// rows on lead 0xD8, and the rest of KS X 1001 placed by the two-row rule.
-using code_index_t = std::array<std::uint16_t, 0x10000>;
-consteval code_index_t build_code_index()
+// rows on lead 0xD8, and the rest of KS X 1001 placed by the two-row rule;
+// ASCII as its byte followed by 0, the bytes in output order as for the
+// rest (for windows of mixed text, which look every character up).
+consteval korean_detail::bmp_code_index build_code_index()
 {
     using namespace korean_detail;
-    code_index_t idx{};
+    bmp_code_index idx{};
     for (const ksx1001_pair &r : euc2uni_tbl) {
         const unsigned row = r.key >> 8, cell = r.key & 0xFF;
         unsigned code = 0;
@@ -216,10 +217,10 @@ consteval code_index_t build_code_index()
     for (unsigned k = 0; k < USER_COUNT; ++k)
         idx[USER_FIRST + k] = static_cast<std::uint16_t>(code_in_rows(USER_LEAD, k >= 94, 0xA1 + k % 94));
     for (unsigned u = 0; u < 0x80; ++u)
-        idx[u] = 0;
+        idx[u] = static_cast<std::uint16_t>(u << 8);
     return idx;
 }
-inline constexpr code_index_t code_index = build_code_index();
+inline constexpr korean_detail::bmp_code_index code_index = build_code_index();
 
 // The inc of U+u, ICV_NO_CHAR for none (non-identical).
 inline unsigned inc_of(std::uint32_t u)
@@ -229,6 +230,7 @@ inline unsigned inc_of(std::uint32_t u)
     const unsigned code = u <= 0xFFFF ? code_index[u] : 0;
     return code != 0 ? code : ICV_NO_CHAR;
 }
+
 
 }  // namespace johab_detail
 

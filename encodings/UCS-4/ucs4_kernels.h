@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "fast_path.h"
 #include "simd_scan.h"
@@ -23,7 +24,33 @@ struct ucs4be_read_kernel {
     {
         using S = simd_scan::join_t<stops, typename W::stops>;
         constexpr std::size_t BLOCK = 512;
+        constexpr std::size_t N = simd_scan::WINDOW_VALUES;
+        bool ascii_window = false;  // the last window was all ASCII
         while (end - p >= 4) {
+            if constexpr (icv::has_window_code<W>) {
+                // Mixed text a window at a time, with no branch on the kind
+                // of each character.  The second all-ASCII window in a row
+                // starts a stretch: a lone one is a short stretch in mixed
+                // text, where the stretch's end would be a guess that fails.
+                if (end - p >= static_cast<std::ptrdiff_t>(4 * N) &&
+                    out_end - o >= static_cast<std::ptrdiff_t>(N * W::max_bytes)) {
+                    const simd_scan::window_kinds k = simd_scan::classify_window<S>(p);
+                    if (k.ascii == (1u << N) - 1) {
+                        if (!ascii_window && ascii_bytes(w)) {
+                            simd_scan::narrow16(p, o);
+                            w.took_ascii(N);
+                            p += 4 * N;
+                            o += N;
+                            ascii_window = true;
+                            continue;
+                        }
+                    } else if (k.chars == (1u << N) - 1 && window<W>(p, o)) {
+                        ascii_window = false;
+                        continue;
+                    }
+                    ascii_window = false;
+                }
+            }
             const unsigned u = simd_scan::load_be32(p);
             if (u >= 0x80) {
                 if (!others(w, p, end, o, out_end))
@@ -57,6 +84,41 @@ struct ucs4be_read_kernel {
     }
 
 private:
+    template <class W>
+    static bool ascii_bytes(const W &w)
+    {
+        if constexpr (icv::has_ascii_as_bytes<W>::value)
+            return w.ascii_as_bytes();
+        else
+            return false;
+    }
+
+    // The window's values, all window characters (classify_window) and
+    // room for each one's longest code: their codes first, so that a
+    // value without one leaves everything as it was; false then.  The
+    // stores before the last few write scratch bytes that the next ones
+    // overwrite; the last ones write exactly their bytes.
+    template <class W>
+    ICV_KERNEL_INLINE static bool window(const unsigned char *&p, unsigned char *&o)
+    {
+        constexpr unsigned N = simd_scan::WINDOW_VALUES;
+        constexpr unsigned EXACT = W::window_store_bytes - 1;
+        std::uint32_t codes[N];
+        std::uint32_t none = 0;  // bit 31: a code 0 (codes are below 2^31)
+        for (unsigned i = 0; i < N; ++i) {
+            codes[i] = W::window_code(simd_scan::load_be32(p + 4 * i));
+            none |= codes[i] - 1;
+        }
+        if ((none >> 31) != 0)
+            return false;
+        for (unsigned i = 0; i < N - EXACT; ++i)
+            o += W::window_store(codes[i], o);
+        for (unsigned i = N - EXACT; i < N; ++i)
+            o += W::window_store_exact(codes[i], o);
+        p += 4 * N;
+        return true;
+    }
+
     // Values of 0x80 and above up to the next ASCII value; false when w
     // refuses one or it is no character.  While the room holds w's longest
     // character, no value checks the room.

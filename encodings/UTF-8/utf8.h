@@ -6,8 +6,10 @@
 // record in st->from_enc_udata; the writer keeps no state.
 #pragma once
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "encoding_common.h"
@@ -181,6 +183,25 @@ inline bool is_scalar_value(unsigned u)
 {
     return u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF);
 }
+
+// For each value h of the bits above the lowest six of a value u below
+// 0x10000: u's UTF-8 bytes before the last (bits 0..15), its last byte
+// without u's lowest six bits (bits 16..23) and its length (bits 24..31).
+consteval std::array<std::uint32_t, 0x400> build_window_prefixes()
+{
+    std::array<std::uint32_t, 0x400> t{};
+    for (std::uint32_t h = 0; h < 0x400; ++h) {
+        const std::uint32_t u = h << 6;
+        if (u < 0x80)
+            t[h] = u | u << 16 | 1u << 24;
+        else if (u < 0x800)
+            t[h] = (0xC0 | u >> 6) | 0x80u << 16 | 2u << 24;
+        else
+            t[h] = (0xE0 | u >> 12) | (0x80 | (u >> 6 & 0x3F)) << 8 | 0x80u << 16 | 3u << 24;
+    }
+    return t;
+}
+inline constexpr std::array<std::uint32_t, 0x400> window_prefixes = build_window_prefixes();
 
 }  // namespace utf8_detail
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "simd_scan.h"
 #include "utf8.h"
@@ -97,6 +98,33 @@ struct utf8_write_kernel {
         const std::size_t k = simd_scan::copy_plain<Stops>(p, n < room ? n : room, o, nul_ends);
         o += k;
         return k;
+    }
+
+    // Windows of mixed text (fast_path.h), a value below 0x10000 as the
+    // bytes before its last (prefix, up to two), its last byte and its
+    // length, one word: window_prefixes gives all but the last byte's low
+    // six bits by the value's bits above them, so a code is one load.
+    static constexpr unsigned window_store_bytes = 2;
+    static std::uint32_t window_code(std::uint32_t u)
+    {
+        return utf8_detail::window_prefixes[u >> 6] | (u & 0x3F) << 16;
+    }
+    static unsigned window_store(std::uint32_t code, unsigned char *o)
+    {
+        const unsigned len = code >> 24;
+        o[0] = static_cast<unsigned char>(code);
+        o[1] = static_cast<unsigned char>(code >> 8);
+        o[len - 1] = static_cast<unsigned char>(code >> 16);
+        return len;
+    }
+    static unsigned window_store_exact(std::uint32_t code, unsigned char *o)
+    {
+        const unsigned len = code >> 24;
+        const unsigned middle = len >> 1;  // o[1] for two or three bytes
+        o[0] = static_cast<unsigned char>(code);
+        o[middle] = static_cast<unsigned char>(code >> (8 * middle));
+        o[len - 1] = static_cast<unsigned char>(code >> 16);
+        return len;
     }
 
     bool ascii_as_bytes() const { return true; }
