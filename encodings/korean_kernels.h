@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "fast_path.h"
 #include "generic_iconv.h"
@@ -54,7 +55,7 @@ struct read_kernel {
         using S = simd_scan::join_t<stops, typename W::stops>;
         while (p != end) {
 #if ICV_SIMD_SSE2
-            if constexpr (W::window_width != 0) {
+            if constexpr (W::window_width != 0 || same_length<W>) {
                 windows(w, p, end, o, out_end);
                 if (p == end)
                     return;
@@ -91,8 +92,9 @@ private:
         using namespace simd_scan::detail;
         using S = simd_scan::join_t<stops, typename W::stops>;
         constexpr std::uint64_t EVEN = 0x5555555555555555ull, ODD = ~EVEN;
+        constexpr std::ptrdiff_t room = same_length<W> ? 65 : 64 * static_cast<std::ptrdiff_t>(W::window_width);
         // A window reads 65 bytes: the trail of a lead at its end.
-        while (end - p >= 65 && out_end - o >= 64 * static_cast<std::ptrdiff_t>(W::window_width)) {
+        while (end - p >= 65 && out_end - o >= room) {
             __m128i x[4];
             load64(p, x);
             const std::uint64_t high = high64(x);
@@ -110,14 +112,19 @@ private:
                 stop = singles & stops64<S>(x, nul_probe(false));
             const std::uint64_t chars = (singles | leads) & ((stop & (0 - stop)) - 1);  // all when none stops
             std::uint64_t committed = chars;
-            for (std::uint64_t left = chars; left != 0; left &= left - 1) {
-                const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
-                const std::uint32_t u = Pairs[load_be16(p + i)];
-                if (u == 0) {  // the step decides, or a NUL
-                    committed = chars & ((1ull << i) - 1);
-                    break;
+            if constexpr (same_length<W>) {
+                const std::uint64_t nul = singles & eq64(x, 0);
+                committed = recode_pairs<W>(p, o, x, chars & ((nul & (0 - nul)) - 1), leads);
+            } else {
+                for (std::uint64_t left = chars; left != 0; left &= left - 1) {
+                    const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+                    const std::uint32_t u = Pairs[load_be16(p + i)];
+                    if (u == 0) {  // the step decides, or a NUL
+                        committed = chars & ((1ull << i) - 1);
+                        break;
+                    }
+                    o += w.store_window(u, o);
                 }
-                o += w.store_window(u, o);
             }
             if (committed == 0)
                 return;
@@ -126,6 +133,62 @@ private:
             if (committed != chars || stop != 0)
                 return;
         }
+    }
+
+    // A writer of ASCII as its bytes and of every pair of these encodings as
+    // a two-byte code (window_code): its output is as long as the input, so
+    // a window is copied as it is and its pairs overwritten with their codes.
+    template <class W>
+    static constexpr bool same_length = [] {
+        if constexpr (icv::has_window_code<W> && icv::has_ascii_as_bytes<W>::value)
+            return W::max_bytes == 2 && std::is_same_v<typename W::stops, simd_scan::stops<>>;
+        else
+            return false;
+    }();
+
+    // The characters of the window x at p (their starts: chars, of which
+    // leads are pairs) up to the first pair that Pairs does not give or the
+    // writer has no two-byte code for: copied to o and the pairs recoded.
+    // Returns the starts of those taken.
+    template <class W>
+    ICV_KERNEL_INLINE static std::uint64_t recode_pairs(const unsigned char *p, unsigned char *&o, const __m128i x[4],
+                                                        std::uint64_t chars, std::uint64_t leads)
+    {
+        std::uint16_t codes[32];
+        unsigned n = 0;
+        std::uint64_t taken = chars;
+        for (std::uint64_t left = chars & leads; left != 0; left &= left - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+            const std::uint32_t u = Pairs[load_be16(p + i)];
+            const std::uint32_t code = u != 0 ? W::window_code(u) : 0;
+            if (code < 0x100) {  // the step decides, no code, or a one-byte code
+                taken = chars & ((1ull << i) - 1);
+                break;
+            }
+            codes[n++] = static_cast<std::uint16_t>(code);
+        }
+        if (taken == 0)
+            return 0;
+        const unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(taken));
+        const std::size_t len = last + 1 + (static_cast<unsigned>(leads >> last) & 1);
+        if (len >= 64) {  // a lead at 63: its trail is recoded below
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * k), x[k]);
+        } else {
+            std::size_t k = 0;
+            for (; k + 16 <= len; k += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + k), x[k / 16]);
+            simd_scan::detail::copy_short(p + k, len - k, o + k);
+        }
+        n = 0;
+        for (std::uint64_t left = taken & leads; left != 0; left &= left - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+            o[i] = static_cast<unsigned char>(codes[n] >> 8);
+            o[i + 1] = static_cast<unsigned char>(codes[n]);
+            ++n;
+        }
+        o += len;
+        return taken;
     }
 #endif
 
