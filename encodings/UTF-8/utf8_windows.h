@@ -1,0 +1,154 @@
+// UTF-8 read in windows of 64 bytes, for the read kernel when its writer
+// stores any character below U+10000 without state (window_width).
+//
+// Korean text changes between ASCII and three-byte syllables every few
+// characters, and a loop that takes one sequence at a time through the
+// grammar step mispredicts the kind of nearly every one.  Here a window is
+// classified at once into bit masks (ASCII, continuation bytes, leads of
+// two- and three-byte sequences, and the bytes that stop a window), and the
+// characters are then taken one after the other from the mask, each decoded
+// without a branch on its length.
+//
+// A window takes only what the grammar step would return as a character:
+// it stops in front of the first byte that is no continuation of a
+// well-formed sequence and starts none (a stray continuation, C0, C1, F5 to
+// FF, a lead without its continuations, an overlong three-byte form, a
+// surrogate) and in front of NUL when it ends the conversion.  Four-byte
+// sequences (U+10000 and above, outside window_width) stop it too, and the
+// read kernel's step takes them.  Its caller runs it only once the text has
+// started (a byte-order mark there is a character like any other).  Built
+// with the SSE2 primitives only; without them the stretches and the step
+// take all text, with the same result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "simd_scan.h"
+
+#if ICV_SIMD_SSE2
+namespace utf8_windows {
+
+// The input a window reads: its 64 bytes, and up to three bytes after its
+// last character's lead (a character is loaded as four bytes).
+inline constexpr std::ptrdiff_t WINDOW_INPUT = 67;
+
+// Whether a window fits: input for it and room for 64 characters.
+template <unsigned Width>
+inline bool fits(const unsigned char *p, const unsigned char *end, const unsigned char *o,
+                 const unsigned char *out_end)
+{
+    return end - p >= WINDOW_INPUT && out_end - o >= 64 * static_cast<std::ptrdiff_t>(Width);
+}
+
+// The 64 bits of four 16-byte movemasks.
+inline std::uint64_t mask64(const __m128i v[4])
+{
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[0]))) |
+           static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[1]))) << 16 |
+           static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[2]))) << 32 |
+           static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[3]))) << 48;
+}
+
+inline __m128i load16(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// b where m is set, a elsewhere.
+inline __m128i select(__m128i m, __m128i b, __m128i a) { return _mm_xor_si128(a, _mm_and_si128(_mm_xor_si128(a, b), m)); }
+
+// The masks of one window; bit i stands for byte i.
+struct classes {
+    std::uint64_t cont;   // continuation bytes, 0x80 to 0xBF
+    std::uint64_t lead;   // leads of two- and three-byte sequences, C2 to EF
+    std::uint64_t lead3;  // leads of three-byte sequences, E0 to EF
+    // Bytes that start nothing a window takes (C0, C1, F0 to FF), three-byte
+    // leads of an overlong form or a surrogate, and NUL when it ends.
+    std::uint64_t bad;
+};
+
+// Classifies the window at p, and puts in values[i] the code point of the
+// character that starts at byte i, if one does there (anything elsewhere).
+// The value's two bytes are worked out for all 16 bytes of a block at once,
+// from each byte and the two after it: a three-byte sequence gives
+// (b0 << 4 | b1 >> 2 & 0x0F, b1 << 6 | b2 & 0x3F), a two-byte one the same
+// of (0, b0, b1), ASCII (0, b0).
+inline classes classify(const unsigned char *p, bool nul_ends, std::uint16_t values[64])
+{
+    const __m128i nul = _mm_set1_epi8(static_cast<char>(nul_ends ? 0x00 : 0xC0));  // C0 is bad anyway
+    __m128i cont[4], lead[4], lead3[4], bad[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = load16(p + 16 * k), y = load16(p + 16 * k + 1), z = load16(p + 16 * k + 2);
+        // Signed compares: the bytes from 0x80 up are -128 to -1.
+        const __m128i ascii = _mm_cmpgt_epi8(x, _mm_set1_epi8(-1));
+        const __m128i from_f0 = _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF)));  // and ASCII
+        cont[k] = _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xC0)));
+        lead[k] = _mm_andnot_si128(from_f0, _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(0xC1))));
+        lead3[k] = _mm_andnot_si128(from_f0, _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(0xDF))));
+        const __m128i a = select(lead3[k], y, x);  // the byte in front of the last
+        const __m128i b = select(lead3[k], z, y);  // the last byte
+        const __m128i lo_multi = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(a, 6), _mm_set1_epi8(static_cast<char>(0xC0))),
+                                              _mm_and_si128(b, _mm_set1_epi8(0x3F)));
+        const __m128i lo = select(ascii, x, lo_multi);
+        const __m128i hi_multi =
+            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(_mm_and_si128(x, lead3[k]), 4), _mm_set1_epi8(static_cast<char>(0xF0))),
+                         _mm_and_si128(_mm_srli_epi16(a, 2), _mm_set1_epi8(0x0F)));
+        const __m128i hi = _mm_andnot_si128(ascii, hi_multi);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(values + 16 * k), _mm_unpacklo_epi8(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(values + 16 * k + 8), _mm_unpackhi_epi8(lo, hi));
+        // A three-byte value below U+0800 is overlong; D800 to DFFF are surrogates.
+        const __m128i hi_top = _mm_and_si128(hi, _mm_set1_epi8(static_cast<char>(0xF8)));
+        const __m128i out_of_range =
+            _mm_and_si128(lead3[k], _mm_or_si128(_mm_cmpeq_epi8(hi_top, _mm_setzero_si128()),
+                                                 _mm_cmpeq_epi8(hi_top, _mm_set1_epi8(static_cast<char>(0xD8)))));
+        const __m128i known = _mm_or_si128(_mm_or_si128(ascii, cont[k]), lead[k]);
+        bad[k] = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(known, _mm_set1_epi8(-1)), out_of_range),
+                              _mm_cmpeq_epi8(x, nul));
+    }
+    return {mask64(cont), mask64(lead), mask64(lead3), mask64(bad)};
+}
+
+// Converts windows from p while a window fits (fits above), and stops in
+// front of anything a window does not take (see the top).  W is the
+// writer: W::store_window stores each character; a long ASCII stretch goes
+// to w.plain<Stops>, which is faster on it.  Moves p and o past what it
+// took.
+template <class Stops, class W>
+inline void convert(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
+                    unsigned char *out_end, bool nul_ends)
+{
+    while (fits<W::window_width>(p, end, o, out_end)) {
+        if (_mm_movemask_epi8(load16(p)) == 0) {
+            // A window that starts with 16 ASCII bytes starts a long stretch.
+            const std::size_t n = w.template plain<Stops>(p, static_cast<std::size_t>(end - p), o, out_end, nul_ends);
+            if (n == 0)
+                break;  // a NUL that ends
+            p += n;
+            continue;
+        }
+        std::uint16_t values[64];
+        const classes c = classify(p, nul_ends, values);
+        // Each lead needs its continuations after it, and every
+        // continuation a lead in front of it; the window starts at a
+        // character.
+        const std::uint64_t c1 = c.cont >> 1, c2 = c.cont >> 2;
+        const std::uint64_t broken = (c.lead & ~c1) | (c.lead3 & ~c2);
+        const std::uint64_t covered = c.lead << 1 | c.lead3 << 2;
+        const std::uint64_t stops = c.bad | broken | (c.cont & ~covered);
+        // Up to the first stop every lead is well formed and its sequence
+        // ends in front of the stop; every other byte there starts a
+        // character.  A lead whose sequence passes the window's end stops
+        // it too, in its last three bytes: the next window starts there.
+        const unsigned done = stops != 0 ? static_cast<unsigned>(__builtin_ctzll(stops)) : 64;
+        std::uint64_t chars = ~c.cont & (done < 64 ? (1ull << done) - 1 : ~0ull);
+        if (chars == 0)
+            break;
+        for (; chars != 0; chars &= chars - 1)
+            o += W::store_window(values[__builtin_ctzll(chars)], o);
+        p += done;
+        if (done < 64 - 3)
+            break;  // a stop inside the window
+    }
+}
+
+}  // namespace utf8_windows
+#endif
