@@ -42,13 +42,10 @@ inline bool fits(const unsigned char *p, const unsigned char *end, const unsigne
     return end - p >= WINDOW_INPUT && out_end - o >= 64 * static_cast<std::ptrdiff_t>(Width);
 }
 
-// The 64 bits of four 16-byte movemasks.
-inline std::uint64_t mask64(const __m128i v[4])
+// The bits of a 16-byte movemask at block k of a window.
+inline std::uint64_t mask_at(__m128i v, int k)
 {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[0]))) |
-           static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[1]))) << 16 |
-           static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[2]))) << 32 |
-           static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[3]))) << 48;
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
 }
 
 inline __m128i load16(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
@@ -58,12 +55,11 @@ inline __m128i select(__m128i m, __m128i b, __m128i a) { return _mm_xor_si128(a,
 
 // The masks of one window; bit i stands for byte i.
 struct classes {
+    std::uint64_t high;   // bytes 0x80 and above, and NUL when it ends
     std::uint64_t cont;   // continuation bytes, 0x80 to 0xBF
-    std::uint64_t lead;   // leads of two- and three-byte sequences, C2 to EF
+    std::uint64_t lead;   // leads of two- and three-byte sequences, C2 to EF, but
+                          // for three-byte ones of an overlong form or a surrogate
     std::uint64_t lead3;  // leads of three-byte sequences, E0 to EF
-    // Bytes that start nothing a window takes (C0, C1, F0 to FF), three-byte
-    // leads of an overlong form or a surrogate, and NUL when it ends.
-    std::uint64_t bad;
 };
 
 // Classifies the window at p, and puts in values[i] the code point of the
@@ -74,37 +70,39 @@ struct classes {
 // of (0, b0, b1), ASCII (0, b0).
 inline classes classify(const unsigned char *p, bool nul_ends, std::uint16_t values[64])
 {
-    const __m128i nul = _mm_set1_epi8(static_cast<char>(nul_ends ? 0x00 : 0xC0));  // C0 is bad anyway
-    __m128i cont[4], lead[4], lead3[4], bad[4];
+    const __m128i nul = _mm_set1_epi8(static_cast<char>(nul_ends ? 0x00 : 0x80));  // 0x80 is high anyway
+    classes c{0, 0, 0, 0};
     for (int k = 0; k < 4; ++k) {
         const __m128i x = load16(p + 16 * k), y = load16(p + 16 * k + 1), z = load16(p + 16 * k + 2);
-        // Signed compares: the bytes from 0x80 up are -128 to -1.
-        const __m128i ascii = _mm_cmpgt_epi8(x, _mm_set1_epi8(-1));
-        const __m128i from_f0 = _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF)));  // and ASCII
-        cont[k] = _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xC0)));
-        lead[k] = _mm_andnot_si128(from_f0, _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(0xC1))));
-        lead3[k] = _mm_andnot_si128(from_f0, _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(0xDF))));
-        const __m128i a = select(lead3[k], y, x);  // the byte in front of the last
-        const __m128i b = select(lead3[k], z, y);  // the last byte
+        // Signed compares, each as "below": the bytes from 0x80 up are
+        // -128 to -1.
+        const __m128i high = _mm_cmplt_epi8(x, _mm_setzero_si128());
+        const __m128i cont = _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xC0)));
+        const __m128i below_f0 = _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xF0)));
+        const __m128i lead = _mm_andnot_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))), below_f0);
+        const __m128i lead3 = _mm_andnot_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xE0))), below_f0);
+        const __m128i a = select(lead3, y, x);  // the byte in front of the last
+        const __m128i b = select(lead3, z, y);  // the last byte
         const __m128i lo_multi = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(a, 6), _mm_set1_epi8(static_cast<char>(0xC0))),
                                               _mm_and_si128(b, _mm_set1_epi8(0x3F)));
-        const __m128i lo = select(ascii, x, lo_multi);
+        const __m128i lo = select(high, lo_multi, x);
         const __m128i hi_multi =
-            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(_mm_and_si128(x, lead3[k]), 4), _mm_set1_epi8(static_cast<char>(0xF0))),
+            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(_mm_and_si128(x, lead3), 4), _mm_set1_epi8(static_cast<char>(0xF0))),
                          _mm_and_si128(_mm_srli_epi16(a, 2), _mm_set1_epi8(0x0F)));
-        const __m128i hi = _mm_andnot_si128(ascii, hi_multi);
+        const __m128i hi = _mm_and_si128(high, hi_multi);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(values + 16 * k), _mm_unpacklo_epi8(lo, hi));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(values + 16 * k + 8), _mm_unpackhi_epi8(lo, hi));
         // A three-byte value below U+0800 is overlong; D800 to DFFF are surrogates.
         const __m128i hi_top = _mm_and_si128(hi, _mm_set1_epi8(static_cast<char>(0xF8)));
         const __m128i out_of_range =
-            _mm_and_si128(lead3[k], _mm_or_si128(_mm_cmpeq_epi8(hi_top, _mm_setzero_si128()),
+            _mm_and_si128(lead3, _mm_or_si128(_mm_cmpeq_epi8(hi_top, _mm_setzero_si128()),
                                                  _mm_cmpeq_epi8(hi_top, _mm_set1_epi8(static_cast<char>(0xD8)))));
-        const __m128i known = _mm_or_si128(_mm_or_si128(ascii, cont[k]), lead[k]);
-        bad[k] = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(known, _mm_set1_epi8(-1)), out_of_range),
-                              _mm_cmpeq_epi8(x, nul));
+        c.high |= mask_at(_mm_or_si128(x, _mm_cmpeq_epi8(x, nul)), k);
+        c.cont |= mask_at(cont, k);
+        c.lead |= mask_at(_mm_andnot_si128(out_of_range, lead), k);
+        c.lead3 |= mask_at(lead3, k);
     }
-    return {mask64(cont), mask64(lead), mask64(lead3), mask64(bad)};
+    return c;
 }
 
 // Converts windows from p while a window fits (fits above), and stops in
@@ -133,7 +131,10 @@ inline void convert(W &w, const unsigned char *&p, const unsigned char *end, uns
         const std::uint64_t c1 = c.cont >> 1, c2 = c.cont >> 2;
         const std::uint64_t broken = (c.lead & ~c1) | (c.lead3 & ~c2);
         const std::uint64_t covered = c.lead << 1 | c.lead3 << 2;
-        const std::uint64_t stops = c.bad | broken | (c.cont & ~covered);
+        // Bytes that start nothing a window takes: C0, C1, F0 to FF, a lead
+        // out of range, NUL when it ends.
+        const std::uint64_t bad = c.high & ~(c.cont | c.lead);
+        const std::uint64_t stops = bad | broken | (c.cont & ~covered);
         // Up to the first stop every lead is well formed and its sequence
         // ends in front of the stop; every other byte there starts a
         // character.  A lead whose sequence passes the window's end stops
@@ -143,7 +144,7 @@ inline void convert(W &w, const unsigned char *&p, const unsigned char *end, uns
         if (chars == 0)
             break;
         for (; chars != 0; chars &= chars - 1)
-            o += W::store_window(values[__builtin_ctzll(chars)], o);
+            o += W::store_window(values[static_cast<unsigned>(__builtin_ctzll(chars))], o);
         p += done;
         if (done < 64 - 3)
             break;  // a stop inside the window
