@@ -48,6 +48,22 @@ inline std::uint64_t mask_at(__m128i v, int k)
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
 }
 
+// The place of the lowest set bit of m, which is not 0.  For gcc in inline
+// assembly: it widens the builtin's int and clears the register first, a
+// false dependency that tzcnt does not have on current cores, which makes
+// the loop that stores the characters ten instructions instead of eight.
+// Before BMI1 the instruction runs as bsf, with the same result.
+inline std::size_t lowest_bit(std::uint64_t m)
+{
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    std::uint64_t i;
+    asm("tzcnt %1, %0" : "=r"(i) : "r"(m));
+    return i;
+#else
+    return static_cast<std::size_t>(__builtin_ctzll(m));
+#endif
+}
+
 inline __m128i load16(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // b where m is set, a elsewhere.
@@ -144,7 +160,7 @@ inline void convert(W &w, const unsigned char *&p, const unsigned char *end, uns
         if (chars == 0)
             break;
         for (; chars != 0; chars &= chars - 1)
-            o += W::store_window(values[static_cast<unsigned>(__builtin_ctzll(chars))], o);
+            o += W::store_window(values[lowest_bit(chars)], o);
         p += done;
         if (done < 64 - 3)
             break;  // a stop inside the window
