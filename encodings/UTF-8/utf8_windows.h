@@ -159,7 +159,13 @@ inline void convert(W &w, const unsigned char *&p, const unsigned char *end, uns
         std::uint64_t chars = ~c.cont & (done < 64 ? (1ull << done) - 1 : ~0ull);
         if (chars == 0)
             break;
-        for (; chars != 0; chars &= chars - 1)
+        // Two characters a turn while two are left.
+        for (std::uint64_t next = chars & (chars - 1); next != 0; next = chars & (chars - 1)) {
+            o += W::store_window(values[lowest_bit(chars)], o);
+            o += W::store_window(values[lowest_bit(next)], o);
+            chars = next & (next - 1);
+        }
+        if (chars != 0)
             o += W::store_window(values[lowest_bit(chars)], o);
         p += done;
         if (done < 64 - 3)
