@@ -1,11 +1,10 @@
 // UTF-8's kernels for the fast paths (the interface: fast_path.h).
 //
 // The read kernel hands ASCII stretches to the writer as plain text and
-// decodes everything else with the reader's own step (next_step).  For
+// decodes everything else with the reader's own step (next_step); for
 // writers of a fixed width it reads mixed text in windows first
-// (utf8_windows.h).  The
-// write kernel copies ASCII stretches and writes other code points as
-// output_utf8_char does, through the same helpers.
+// (utf8_windows.h).  The write kernel copies ASCII stretches and writes
+// other code points as output_utf8_char does, through the same helpers.
 #pragma once
 
 #include <cstddef>

@@ -6,8 +6,8 @@
 // grammar step mispredicts the kind of nearly every one.  Here a window is
 // classified at once into bit masks (ASCII, continuation bytes, leads of
 // two- and three-byte sequences, and the bytes that stop a window), and the
-// characters are then taken one after the other from the mask, each decoded
-// without a branch on its length.
+// characters are then taken one after the other from the mask, their code
+// points worked out a block at a time with no branch on their length.
 //
 // A window takes only what the grammar step would return as a character:
 // it stops in front of the first byte that is no continuation of a
@@ -23,16 +23,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "simd_scan.h"
 
 #if ICV_SIMD_SSE2
 namespace utf8_windows {
 
-// The input a window reads: its 64 bytes, and up to three bytes after its
-// last character's lead (a character is loaded as four bytes).
-inline constexpr std::ptrdiff_t WINDOW_INPUT = 67;
+// The input a window reads: its 64 bytes and the two after them (each byte
+// is decoded together with the two after it).
+inline constexpr std::ptrdiff_t WINDOW_INPUT = 66;
 
 // Whether a window fits: input for it and room for 64 characters.
 template <unsigned Width>
