@@ -41,12 +41,6 @@ inline bool fits(const unsigned char *p, const unsigned char *end, const unsigne
     return end - p >= WINDOW_INPUT && out_end - o >= 64 * static_cast<std::ptrdiff_t>(Width);
 }
 
-// The bits of a 16-byte movemask at block k of a window.
-inline std::uint64_t mask_at(__m128i v, int k)
-{
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
-}
-
 // The place of the lowest set bit of m, which is not 0.  For gcc in inline
 // assembly: it widens the builtin's int and clears the register first, a
 // false dependency that tzcnt does not have on current cores, which makes
@@ -86,7 +80,7 @@ struct classes {
 inline classes classify(const unsigned char *p, bool nul_ends, std::uint16_t values[64])
 {
     const __m128i nul = _mm_set1_epi8(static_cast<char>(nul_ends ? 0x00 : 0x80));  // 0x80 is high anyway
-    classes c{0, 0, 0, 0};
+    __m128i high_or_nul[4], cont_bytes[4], leads[4], leads3[4];
     for (int k = 0; k < 4; ++k) {
         const __m128i x = load16(p + 16 * k), y = load16(p + 16 * k + 1), z = load16(p + 16 * k + 2);
         // Signed compares, each as "below": the bytes from 0x80 up are
@@ -112,12 +106,13 @@ inline classes classify(const unsigned char *p, bool nul_ends, std::uint16_t val
         const __m128i out_of_range =
             _mm_and_si128(lead3, _mm_or_si128(_mm_cmpeq_epi8(hi_top, _mm_setzero_si128()),
                                                  _mm_cmpeq_epi8(hi_top, _mm_set1_epi8(static_cast<char>(0xD8)))));
-        c.high |= mask_at(_mm_or_si128(x, _mm_cmpeq_epi8(x, nul)), k);
-        c.cont |= mask_at(cont, k);
-        c.lead |= mask_at(_mm_andnot_si128(out_of_range, lead), k);
-        c.lead3 |= mask_at(lead3, k);
+        high_or_nul[k] = _mm_or_si128(x, _mm_cmpeq_epi8(x, nul));
+        cont_bytes[k] = cont;
+        leads[k] = _mm_andnot_si128(out_of_range, lead);
+        leads3[k] = lead3;
     }
-    return c;
+    using simd_scan::detail::mask64;
+    return {mask64(high_or_nul), mask64(cont_bytes), mask64(leads), mask64(leads3)};
 }
 
 // Converts windows from p while a window fits (fits above), and stops in
