@@ -89,8 +89,11 @@ inline bytes long_run_iso2022kr_text(std::mt19937 &rng)
 // syllables in KS X 1001), characters outside it, and broken sequences.
 inline bytes long_run_utf8_text(std::mt19937 &rng)
 {
+    // the edges of the three-byte forms: overlong below U+0800, U+0800 and
+    // U+D7FF, a surrogate
     static const char *const specials[] = {"\xc3\xa9", "\xf0\x9f\x98\x80", "\xef\xbb\xbf", "\xe3\x80\x80",
-                                           "\xea\xb0", "\xc0\xaf", "\xed\xa0\x80", "\xff", "\x80", "\x1b", "\x0e"};
+                                           "\xea\xb0", "\xc0\xaf", "\xe0\x9f\xbf", "\xe0\xa0\x80",
+                                           "\xed\x9f\xbf", "\xed\xa0\x80", "\xff", "\x80", "\x1b", "\x0e"};
     bytes text;
     const std::size_t n = 1 + rng() % 10;
     for (std::size_t i = 0; i < n; ++i) {

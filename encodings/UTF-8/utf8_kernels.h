@@ -1,16 +1,19 @@
 // UTF-8's kernels for the fast paths (the interface: fast_path.h).
 //
 // The read kernel hands ASCII stretches to the writer as plain text and
-// decodes everything else with the reader's own step (next_step).  The
-// write kernel copies ASCII stretches and writes other code points as
-// output_utf8_char does, through the same helpers.
+// decodes everything else with the reader's own step (next_step); for
+// writers of a fixed width it reads mixed text in windows first
+// (utf8_windows.h).  The write kernel copies ASCII stretches and writes
+// other code points as output_utf8_char does, through the same helpers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "simd_scan.h"
 #include "utf8.h"
+#include "utf8_windows.h"
 
 struct utf8_read_kernel {
     using stops = simd_scan::stops<>;
@@ -29,6 +32,21 @@ struct utf8_read_kernel {
         using namespace utf8_detail;
         using S = simd_scan::join_t<stops, typename W::stops>;
         while (p != end) {
+#if ICV_SIMD_SSE2
+            if constexpr (windowed<W>) {
+                // Once the text has started (a byte-order mark is then a
+                // character), windows while input and room last; they give
+                // back at every stop.
+                if (started != 0) {
+                    const unsigned char *const from = p;
+                    utf8_windows::convert<S>(w, p, end, o, out_end, nul_ends);
+                    if (p != from)
+                        started_before_last = 1;
+                    if (p == end)
+                        return;
+                }
+            }
+#endif
             const std::size_t n = w.template plain<S>(p, static_cast<std::size_t>(end - p), o, out_end, nul_ends);
             if (n != 0) {
                 took(n);
@@ -51,10 +69,15 @@ struct utf8_read_kernel {
     }
 
 private:
+    // Writers that windows store for: a fixed width, no stop bytes.
+    template <class W>
+    static constexpr bool windowed = W::window_width != 0 && std::is_same_v<typename W::stops, simd_scan::stops<>>;
+
     // Sequences of two bytes or more up to the next ASCII byte; false when
     // one is ill-formed or cut, a byte-order mark that carries no character,
     // or refused by w.  While the room holds w's longest character, no
-    // character checks the room.
+    // character checks the room.  For a windowed writer they give back to
+    // the windows as soon as one fits again.
     template <class W>
     ICV_KERNEL_INLINE bool others(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
                                   unsigned char *out_end)
@@ -69,6 +92,12 @@ private:
                 return false;
             took(1);
             p += s.len;
+#if ICV_SIMD_SSE2
+            if constexpr (windowed<W>) {
+                if (utf8_windows::fits<W::window_width>(p, end, o, out_end))
+                    return true;
+            }
+#endif
         } while (p != end && *p >= 0x80);
         return true;
     }
