@@ -139,6 +139,11 @@ concept has_window_code = requires(std::uint32_t code, unsigned char *o) {
 // The fast path of Src to Dst, in the form the loop's access class calls.
 template <class Src, class Dst>
 struct composed_kernels {
+    // Inlined into the conversion loop, whatever the kernels' size: a call
+    // of its own was measured slower on long runs of one kind.
+#if defined(__GNUC__) || defined(__clang__)
+    [[gnu::always_inline]]
+#endif
     static void run(conv_state *st, const unsigned char *&in, std::size_t &left, unsigned char *&out,
                     std::size_t &room, bool nul_ends)
     {

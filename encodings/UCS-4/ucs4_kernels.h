@@ -29,14 +29,18 @@ struct ucs4be_read_kernel {
         while (end - p >= 4) {
             if constexpr (icv::has_window_code<W>) {
                 // Mixed text a window at a time, with no branch on the kind
-                // of each character.  The second all-ASCII window in a row
-                // starts a stretch: a lone one is a short stretch in mixed
-                // text, where the stretch's end would be a guess that fails.
+                // of each character: windows with at least two ASCII values
+                // and one other (a window that only starts at the ASCII
+                // after a run goes on in the run's loop, which is faster
+                // there).  A lone all-ASCII window is narrowed at once, the
+                // second in a row starts a stretch: in mixed text a short
+                // stretch's end would be a guess that fails.
                 if (end - p >= static_cast<std::ptrdiff_t>(4 * N) &&
                     out_end - o >= static_cast<std::ptrdiff_t>(N * W::max_bytes)) {
-                    const simd_scan::window_kinds k = simd_scan::classify_window<S>(p);
-                    if (k.ascii == (1u << N) - 1) {
-                        if (!ascii_window && ascii_bytes(w)) {
+                    constexpr unsigned ALL = (1u << N) - 1;
+                    const unsigned ascii = simd_scan::ascii_values(p);
+                    if (ascii == ALL) {
+                        if (!ascii_window && ascii_bytes(w) && simd_scan::window_values<S>(p) == ALL) {
                             simd_scan::narrow16(p, o);
                             w.took_ascii(N);
                             p += 4 * N;
@@ -44,7 +48,8 @@ struct ucs4be_read_kernel {
                             ascii_window = true;
                             continue;
                         }
-                    } else if (k.chars == (1u << N) - 1 && window<W>(p, o)) {
+                    } else if ((ascii & (ascii - 1)) != 0 && simd_scan::window_values<S>(p) == ALL &&
+                               window<W>(p, o)) {
                         ascii_window = false;
                         continue;
                     }
