@@ -80,6 +80,33 @@ inline unsigned ucs4_to_ksx1001_euc(std::uint32_t u)
     return code != 0 ? code | 0x8080u : 0;
 }
 
+// What the two bytes b0 b1 at a character's start give, at one lookup of
+// b0 * 256 + b1, for the read kernels: for b0 below 0x80 the single byte b0
+// itself, whatever b1 is (0 for NUL, which the stretches take); for a lead
+// b0 the UCS-4 value of b0 b1 when the two are a character on their own,
+// 0 where the grammar step decides (no character, a make-up sequence).
+// The windows of mixed text look up every character so, with no branch on
+// its kind.  Every value here is below 0x10000.
+struct pair_table {
+    std::uint16_t value[0x10000];
+    constexpr std::uint16_t operator[](std::size_t i) const { return value[i]; }
+};
+template <class PairValue>
+consteval pair_table build_pair_table(PairValue pair_value)
+{
+    // A plain array filled by plain loops: the compiler evaluates it in
+    // every module that reads the encoding, and this form costs it least.
+    pair_table t{};
+    std::uint16_t *v = t.value;
+    for (unsigned b0 = 1; b0 < 0x80; ++b0)
+        for (unsigned b1 = 0; b1 <= 0xFF; ++b1)
+            v[b0 << 8 | b1] = static_cast<std::uint16_t>(b0);
+    for (unsigned b0 = 0x80; b0 <= 0xFF; ++b0)
+        for (unsigned b1 = 0; b1 <= 0xFF; ++b1)
+            v[b0 << 8 | b1] = static_cast<std::uint16_t>(pair_value(b0, b1));
+    return t;
+}
+
 // One step of a Korean double-byte grammar: what the bytes at the read
 // position are.  A character has its length, its code (the reader's inc)
 // and its UCS-4 value; illegal input the length of the illegal sequence.

@@ -25,11 +25,11 @@
 
 namespace korean_detail {
 
-// Next is the encoding's grammar step; FastPair(b0, b1) the UCS-4 value of
-// the lead b0 (0x80 or above) and b1 when they are a two-byte character on
-// their own, else 0, when the step decides (a make-up sequence, bad input).
-// FastPair is the step's answer for the common case, in fewer instructions.
-template <step (*Next)(const unsigned char *, std::size_t), std::uint32_t (*FastPair)(unsigned, unsigned)>
+// Next is the encoding's grammar step; Pairs its two-byte codes that are
+// characters on their own, looked up at once (korean_common.h's pair_table):
+// the step's answer for the common case, in fewer instructions and with no
+// branch on the kind of code.
+template <step (*Next)(const unsigned char *, std::size_t), const pair_table &Pairs>
 struct read_kernel {
     using stops = simd_scan::stops<>;
 
@@ -41,6 +41,13 @@ struct read_kernel {
     {
         using S = simd_scan::join_t<stops, typename W::stops>;
         while (p != end) {
+#if ICV_SIMD_SSE2
+            if constexpr (W::window_width != 0) {
+                windows(w, p, end, o, out_end);
+                if (p == end)
+                    return;
+            }
+#endif
             p += w.template plain<S>(p, static_cast<std::size_t>(end - p), o, out_end, nul_ends);
             if (p == end || *p < 0x80)
                 return;  // the end, or a NUL that ends, a byte the writer stops at, no room
@@ -52,6 +59,64 @@ struct read_kernel {
     void commit(conv_state *, const unsigned char *) {}
 
 private:
+#if ICV_SIMD_SSE2
+    // Mixed text in windows of 64 bytes, for a writer that stores any
+    // character without state (window_width).  Text that changes between
+    // ASCII and pairs every few bytes ends a stretch every few bytes, and a
+    // loop of stretches mispredicts the end of nearly every one.  Here the
+    // lead bytes of a window follow from its 8-bit bytes at once (leads sit
+    // at even offsets from the start of each run of them; a run of odd
+    // length ends with a lead whose trail is the ASCII byte after it), and
+    // the characters are taken one after the other with no branch on their
+    // kind.  A window stops in front of the first character that is not a
+    // plain one (Pairs gives 0 for it, or a stop byte), which the grammar
+    // step then takes; a window that starts a long stretch of either kind
+    // is left to the stretch loops, which are faster on it.
+    template <class W>
+    ICV_KERNEL_INLINE static void windows(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
+                                          unsigned char *out_end)
+    {
+        using namespace simd_scan::detail;
+        using S = simd_scan::join_t<stops, typename W::stops>;
+        constexpr std::uint64_t EVEN = 0x5555555555555555ull, ODD = ~EVEN;
+        // A window reads 65 bytes: the trail of a lead at its end.
+        while (end - p >= 65 && out_end - o >= 64 * static_cast<std::ptrdiff_t>(W::window_width)) {
+            __m128i x[4];
+            load64(p, x);
+            const std::uint64_t high = high64(x);
+            const std::uint64_t head = high & 0xFFFF;
+            if (head == 0 || head == 0xFFFF)
+                return;
+            const std::uint64_t starts = high & ~(high << 1);
+            const std::uint64_t from_even = ((high + (starts & EVEN)) ^ high) & high;
+            const std::uint64_t leads = (from_even & EVEN) | (high & ~from_even & ODD);
+            const std::uint64_t singles = ~high & ~(leads << 1);
+            // A NUL stops the window by its entry 0, whether it ends the
+            // conversion or not: the stretches take it.
+            std::uint64_t stop = 0;
+            if constexpr (S::highest != 0)
+                stop = singles & stops64<S>(x, nul_probe(false));
+            const std::uint64_t chars = (singles | leads) & ((stop & (0 - stop)) - 1);  // all when none stops
+            std::uint64_t committed = chars;
+            for (std::uint64_t left = chars; left != 0; left &= left - 1) {
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+                const std::uint32_t u = Pairs[p[i] << 8 | p[i + 1]];
+                if (u == 0) {  // the step decides, or a NUL
+                    committed = chars & ((1ull << i) - 1);
+                    break;
+                }
+                o += w.store_window(u, o);
+            }
+            if (committed == 0)
+                return;
+            const unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(committed));
+            p += last + 1 + (static_cast<unsigned>(leads >> last) & 1);
+            if (committed != chars || stop != 0)
+                return;
+        }
+    }
+#endif
+
     // Characters of two bytes or more up to the next ASCII byte; false when
     // one is bad or cut input or w refuses it.  While the room holds w's
     // longest character, no character checks the room.
@@ -62,7 +127,7 @@ private:
         for (;;) {
             std::size_t roomy = static_cast<std::size_t>(out_end - o) / W::max_bytes;
             for (; roomy != 0 && end - p >= 2; --roomy) {
-                const std::uint32_t u = FastPair(p[0], p[1]);
+                const std::uint32_t u = Pairs[p[0] << 8 | p[1]];
                 if (u == 0)
                     break;
                 if (!w.put_roomy(u, o))

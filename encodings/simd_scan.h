@@ -159,6 +159,45 @@ inline __m128i nul_probe(bool stop_nul)
     return _mm_set1_epi8(static_cast<char>(stop_nul ? 0x00 : 0x80));
 }
 
+// Masks of 64 bytes for the windows of mixed text: bit i for byte i.
+inline void load64(const unsigned char *p, __m128i x[4])
+{
+    for (int k = 0; k < 4; ++k)
+        x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+}
+
+inline std::uint64_t mask64(const __m128i m[4])
+{
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k)
+        bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m[k]))) << (16 * k);
+    return bits;
+}
+
+// The bytes equal to c.
+inline std::uint64_t eq64(const __m128i x[4], char c)
+{
+    const __m128i v = _mm_set1_epi8(c);
+    const __m128i m[4] = {_mm_cmpeq_epi8(x[0], v), _mm_cmpeq_epi8(x[1], v), _mm_cmpeq_epi8(x[2], v),
+                          _mm_cmpeq_epi8(x[3], v)};
+    return mask64(m);
+}
+
+// The bytes of 0x80 and above.
+inline std::uint64_t high64(const __m128i x[4])
+{
+    return mask64(x);
+}
+
+// The bytes that are not plain: 8-bit, stop bytes, NUL as nul says.
+template <class Stops>
+inline std::uint64_t stops64(const __m128i x[4], __m128i nul)
+{
+    const __m128i m[4] = {stop_bytes<Stops>(x[0], nul), stop_bytes<Stops>(x[1], nul), stop_bytes<Stops>(x[2], nul),
+                          stop_bytes<Stops>(x[3], nul)};
+    return mask64(m);
+}
+
 inline void widen16(__m128i x, unsigned char *o)
 {
     const __m128i z = _mm_setzero_si128();

@@ -227,6 +227,39 @@ void check_resumable(const enc_desc *from, const enc_desc *to, const char *const
     }
 }
 
+// The read kernels look every two bytes up at once; each table must give
+// what the grammar step reads from those two bytes alone, on every pair of
+// bytes (a single byte whatever follows it; 0 where the step gives no
+// two-byte character: bad input, a cut or begun make-up sequence).
+TEST(KoreanPairTables, AgreeWithTheGrammarStepOnEveryTwoBytes)
+{
+    struct encoding {
+        const char *name;
+        const korean_detail::pair_table &table;
+        korean_detail::step (*next)(const unsigned char *, std::size_t);
+    };
+    const encoding encodings[] = {
+        {"EUC-KR", euckr_detail::pair_values, euckr_detail::next_step},
+        {"CP949", cp949_detail::pair_values, cp949_detail::next_step},
+        {"JOHAB", johab_detail::pair_values, johab_detail::next_step},
+    };
+    for (const encoding &e : encodings) {
+        unsigned wrong = 0;
+        for (unsigned b0 = 0; b0 <= 0xFF; ++b0)
+            for (unsigned b1 = 0; b1 <= 0xFF; ++b1) {
+                const unsigned char bytes[2] = {static_cast<unsigned char>(b0), static_cast<unsigned char>(b1)};
+                const korean_detail::step s = e.next(bytes, 2);
+                std::uint32_t expected = 0;
+                if (s.kind == korean_detail::step_kind::character)
+                    expected = s.len == 1 || s.len == 2 ? s.ucs4 : 0;
+                if (e.table[b0 << 8 | b1] != expected && ++wrong <= 5)
+                    ADD_FAILURE() << e.name << " " << std::hex << b0 << " " << b1 << ": table "
+                                  << e.table[b0 << 8 | b1] << ", step " << expected;
+            }
+        EXPECT_EQ(wrong, 0u) << e.name;
+    }
+}
+
 TEST(KoreanResumable, AsSourceAnySplitAnyRoom)
 {
     check_resumable(&euckr_desc, &ucs4be_desc, EUCKR_TOKENS, 949);

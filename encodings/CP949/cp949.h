@@ -27,7 +27,7 @@ inline constexpr unsigned WIDE_LEADS = 32;      // 0x81..0xA0: 178 extension tra
 inline constexpr unsigned WIDE_TRAILS = 178;
 inline constexpr unsigned NARROW_TRAILS = 84;   // 0xA1..0xC6: trails 0x41..0xA0 only
 
-inline bool is_lead(unsigned char b)
+constexpr bool is_lead(unsigned char b)
 {
     return b >= 0x81 && b != 0xFF;
 }
@@ -65,7 +65,7 @@ constexpr int extension_slot(unsigned lead, unsigned trail)
 }
 
 // The UCS-4 value of the two-byte code lead, trail; 0 for none.
-inline std::uint32_t pair_to_ucs4(unsigned lead, unsigned trail)
+constexpr std::uint32_t pair_to_ucs4(unsigned lead, unsigned trail)
 {
     if (lead >= 0xA1 && trail >= 0xA1)
         return trail == 0xFF || lead == 0xFF ? 0 : korean_detail::ksx1001_euc_to_ucs4(lead, trail);
@@ -103,34 +103,10 @@ inline constexpr std::array<std::uint16_t, korean_detail::SYLLABLE_COUNT> syllab
 
 namespace cp949_detail {
 
-// The UCS-4 value of every two-byte code: leads 0x81..0xFE by trails
-// 0x41..0xFE, 0 where there is none.
-inline constexpr unsigned PAIR_LEADS = 0xFE - 0x81 + 1, PAIR_TRAILS = 0xFE - 0x41 + 1;
-using pair_index_t = std::array<std::uint16_t, PAIR_LEADS * PAIR_TRAILS>;
-consteval pair_index_t build_pair_index()
-{
-    pair_index_t idx{};
-    for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
-        for (unsigned trail = 0x41; trail <= 0xFE; ++trail) {
-            std::uint32_t u = 0;
-            if (lead >= 0xA1 && trail >= 0xA1) {
-                u = ksx1001_detail::pair_to_ucs4_index[(lead & 0x7F) << 7 | (trail & 0x7F)];
-            } else {
-                const int slot = extension_slot(lead, trail);
-                u = slot < 0 ? 0 : cp949_extension_tbl[slot];
-            }
-            idx[(lead - 0x81) * PAIR_TRAILS + (trail - 0x41)] = static_cast<std::uint16_t>(u);
-        }
-    return idx;
-}
-inline constexpr pair_index_t pair_index = build_pair_index();
-
-// The UCS-4 value of the two-byte code b0 b1 (b0 0x80 or above), 0 for none.
-inline std::uint32_t fast_pair(unsigned b0, unsigned b1)
-{
-    const unsigned lead = b0 - 0x81, trail = b1 - 0x41;
-    return lead < PAIR_LEADS && trail < PAIR_TRAILS ? pair_index[lead * PAIR_TRAILS + trail] : 0;
-}
+// Every two-byte code, as the grammar step reads it.
+// Defined in cp949.cpp, so that the compiler builds it once and not again in
+// every module that reads the encoding.
+extern const korean_detail::pair_table pair_values;
 
 }  // namespace cp949_detail
 

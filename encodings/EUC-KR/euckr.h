@@ -146,17 +146,12 @@ inline korean_detail::step next_step(const unsigned char *p, std::size_t n)
     return character(2, static_cast<unsigned>(b0) << 8 | b1, u);
 }
 
-// The UCS-4 value of the two-byte code b0 b1 (b0 0x80 or above) when it is
-// a character on its own, else 0: the step's answer where it is simple.  A
-// trail below 0x80 would alias a KS X 1001 cell; the filler may start a
-// make-up sequence.  Bytes 0x80..0xA0 and 0xFF have no cell in the index.
-inline std::uint32_t fast_pair(unsigned b0, unsigned b1)
-{
-    if (b1 < 0x80)
-        return 0;
-    const std::uint32_t u = ksx1001_detail::pair_to_ucs4_index[(b0 & 0x7F) << 7 | (b1 & 0x7F)];
-    return u != 0x3164 ? u : 0;
-}
+// The two-byte codes that are characters on their own: a trail below 0x80
+// would alias a KS X 1001 cell; the filler may start a make-up sequence.
+// Bytes 0x80..0xA0 and 0xFF have no cell in the index.
+// Defined in euckr.cpp, so that the compiler builds it once and not again in
+// every module that reads the encoding.
+extern const korean_detail::pair_table pair_values;
 
 }  // namespace euckr_detail
 

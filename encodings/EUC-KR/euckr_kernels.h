@@ -17,5 +17,5 @@ struct writer_helpers {
 };
 }  // namespace euckr_detail
 
-using euckr_read_kernel = korean_detail::read_kernel<euckr_detail::next_step, euckr_detail::fast_pair>;
+using euckr_read_kernel = korean_detail::read_kernel<euckr_detail::next_step, euckr_detail::pair_values>;
 using euckr_write_kernel = korean_detail::write_kernel<euckr_detail::writer_helpers>;

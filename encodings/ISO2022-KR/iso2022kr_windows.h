@@ -36,22 +36,8 @@ struct position {
     unsigned shift;
 };
 
-inline std::uint64_t eq64(const __m128i x[4], char c)
-{
-    const __m128i v = _mm_set1_epi8(c);
-    std::uint64_t m = 0;
-    for (int k = 0; k < 4; ++k)
-        m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x[k], v)))) << (16 * k);
-    return m;
-}
-
-inline std::uint64_t high64(const __m128i x[4])
-{
-    std::uint64_t m = 0;
-    for (int k = 0; k < 4; ++k)
-        m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x[k]))) << (16 * k);
-    return m;
-}
+using simd_scan::detail::eq64;
+using simd_scan::detail::high64;
 
 // Converts windows of mixed text from pos while at least 132 bytes of input
 // (a window reads 68; on a string not much longer than one window, the

@@ -59,7 +59,7 @@ consteval field_index build_field_index()
 }
 inline constexpr field_index field_index_tbl = build_field_index();
 
-inline bool is_lead(unsigned char b)
+constexpr bool is_lead(unsigned char b)
 {
     return (b >= HANGUL_LEAD_FIRST && b <= HANGUL_LEAD_LAST) || (b >= USER_LEAD && b <= SYMBOL_LEAD_LAST) ||
         (b >= HANJA_LEAD_FIRST && b <= HANJA_LEAD_LAST);
@@ -134,39 +134,10 @@ constexpr std::uint32_t pair_to_ucs4(unsigned lead, unsigned trail)
     return korean_detail::ksx1001_euc_to_ucs4(row, cell);
 }
 
-// The UCS-4 value of every code on leads 0xD8..0xF9 by trails 0x31..0xFE,
-// 0 for none: what pair_to_ucs4 gives them, looked up at once.
-inline constexpr unsigned PLACED_LEADS = HANJA_LEAD_LAST - USER_LEAD + 1, PLACED_TRAILS = 0xFE - 0x31 + 1;
-using placed_index_t = std::array<std::uint16_t, PLACED_LEADS * PLACED_TRAILS>;
-consteval placed_index_t build_placed_index()
-{
-    placed_index_t idx{};
-    for (unsigned lead = USER_LEAD; lead <= HANJA_LEAD_LAST; ++lead)
-        for (unsigned trail = 0x31; trail <= 0xFE; ++trail)
-            idx[(lead - USER_LEAD) * PLACED_TRAILS + (trail - 0x31)] =
-                static_cast<std::uint16_t>(pair_to_ucs4(lead, trail));
-    return idx;
-}
-inline constexpr placed_index_t placed_index = build_placed_index();
-
-// The UCS-4 value of the two-byte code b0 b1 (b0 0x80 or above) when it is
-// a syllable or a placed KS X 1001 character, else 0 (the step decides): the
-// common cases in fewer instructions.
-inline std::uint32_t fast_pair(unsigned b0, unsigned b1)
-{
-    if (b0 - HANGUL_LEAD_FIRST > HANGUL_LEAD_LAST - HANGUL_LEAD_FIRST) {
-        const unsigned lead = b0 - USER_LEAD, trail = b1 - 0x31;
-        return lead < PLACED_LEADS && trail < PLACED_TRAILS ? placed_index[lead * PLACED_TRAILS + trail] : 0;
-    }
-    const unsigned code = b0 << 8 | b1;
-    const int initial = field_index_tbl.initial[code >> 10 & 31];
-    const int medial = field_index_tbl.medial[code >> 5 & 31];
-    const int final_ = field_index_tbl.final_[code & 31];
-    if ((initial | medial | final_) < 0)
-        return 0;
-    return korean_detail::compose_syllable(static_cast<unsigned>(initial), static_cast<unsigned>(medial),
-                                           static_cast<unsigned>(final_));
-}
+// Every two-byte code, as the grammar step reads it.
+// Defined in johab.cpp, so that the compiler builds it once and not again in
+// every module that reads the encoding.
+extern const korean_detail::pair_table pair_values;
 
 // The two-byte code of KS X 1001 row and cell on a two-row lead.
 constexpr unsigned code_in_rows(unsigned lead, bool second_row, unsigned cell)

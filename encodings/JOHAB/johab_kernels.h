@@ -5,5 +5,6 @@
 #include "johab.h"
 #include "korean_kernels.h"
 
-using johab_read_kernel = korean_detail::read_kernel<johab_detail::next_step, johab_detail::fast_pair>;
-using johab_write_kernel = korean_detail::write_kernel<korean_detail::two_byte_writer<johab_detail::inc_of, johab_detail::code_index>>;
+using johab_read_kernel = korean_detail::read_kernel<johab_detail::next_step, johab_detail::pair_values>;
+using johab_write_kernel =
+    korean_detail::write_kernel<korean_detail::two_byte_writer<johab_detail::inc_of, johab_detail::code_index>>;
