@@ -173,7 +173,7 @@ struct write_kernel {
 
     ICV_KERNEL_INLINE bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
     {
-        const unsigned inc = inc_of(u);
+        const unsigned inc = Enc::inc_of(u);
         if (inc == ICV_NO_CHAR)
             return false;
         const std::size_t len = Enc::inc_length(inc);
@@ -187,26 +187,12 @@ struct write_kernel {
     // With room for max_bytes.
     ICV_KERNEL_INLINE bool put_roomy(unsigned u, unsigned char *&o)
     {
-        const unsigned inc = inc_of(u);
+        const unsigned inc = Enc::inc_of(u);
         if (inc == ICV_NO_CHAR)
             return false;
         Enc::store_inc(inc, o);
         o += Enc::inc_length(inc);
         return true;
-    }
-
-    // The writer's inc of U+u: with Enc's table of the codes below 0x10000
-    // one load, with no branch on the kind of character; else Enc's inc_of.
-    ICV_KERNEL_INLINE static unsigned inc_of(std::uint32_t u)
-    {
-        if constexpr (requires { Enc::code_index[0]; }) {
-            if (u < 0x80)
-                return u;
-            const unsigned code = u <= 0xFFFF ? Enc::code_index[u] : 0;
-            return code != 0 ? code : ICV_NO_CHAR;
-        } else {
-            return Enc::inc_of(u);
-        }
     }
 
     // Windows of mixed text (fast_path.h), where Enc has the code of every
