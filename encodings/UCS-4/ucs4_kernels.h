@@ -2,8 +2,12 @@
 //
 // The read kernel narrows ASCII values a block at a time and hands them to
 // the writer as plain text; every other value goes one by one, judged by
-// the reader's own step (ucs4_value_kind).  The write kernel stores four
-// bytes per character, widening ASCII stretches with the vector primitives.
+// the reader's own step (ucs4_value_kind).  For writers that code any
+// character without branches (window_code), mixed text goes a window of 16
+// values at a time: checked at once to be characters that need no judging,
+// coded, and stored in turn with no branch on their kind.  The write kernel
+// stores four bytes per character, widening ASCII stretches with the vector
+// primitives.
 #pragma once
 
 #include <cstddef>
@@ -98,7 +102,7 @@ private:
             return false;
     }
 
-    // The window's values, all window characters (classify_window) and
+    // The window's values, all window values (simd_scan::window_values) and
     // room for each one's longest code: their codes first, so that a
     // value without one leaves everything as it was; false then.  The
     // stores before the last few write scratch bytes that the next ones
