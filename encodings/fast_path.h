@@ -139,8 +139,32 @@ concept has_window_code = requires(std::uint32_t code, unsigned char *o) {
 // The fast path of Src to Dst, in the form the loop's access class calls.
 template <class Src, class Dst>
 struct composed_kernels {
+    // With a writer of windows, inlined into the conversion loop whatever the
+    // kernels' size: a call of its own was measured slower there on long
+    // runs of one kind (and faster for the other writers, left to the
+    // compiler).
+#if defined(__GNUC__) || defined(__clang__)
+    [[gnu::always_inline]]
+#endif
     static void run(conv_state *st, const unsigned char *&in, std::size_t &left, unsigned char *&out,
                     std::size_t &room, bool nul_ends)
+        requires has_window_code<typename Dst::write_kernel>
+    {
+        run_kernels(st, in, left, out, room, nul_ends);
+    }
+    static void run(conv_state *st, const unsigned char *&in, std::size_t &left, unsigned char *&out,
+                    std::size_t &room, bool nul_ends)
+        requires(!has_window_code<typename Dst::write_kernel>)
+    {
+        run_kernels(st, in, left, out, room, nul_ends);
+    }
+
+private:
+#if defined(__GNUC__) || defined(__clang__)
+    [[gnu::always_inline]]
+#endif
+    static inline void run_kernels(conv_state *st, const unsigned char *&in, std::size_t &left, unsigned char *&out,
+                                   std::size_t &room, bool nul_ends)
     {
         typename Src::read_kernel reader(st);
         typename Dst::write_kernel writer(st);

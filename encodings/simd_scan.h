@@ -472,16 +472,11 @@ inline void narrow16(const unsigned char *p, unsigned char *out)
 #endif
 }
 
-// The kinds of the 16 UCS-4BE values at p, bit i for value i: `chars`, the
-// values that a window of mixed text takes, each below 0x10000 and no NUL,
-// surrogate, U+FEFF, U+FFFE or U+FFFF or stop byte; `ascii`, those of them
-// below 0x80.
-struct window_kinds {
-    unsigned chars;
-    unsigned ascii;
-};
+// Windows of mixed UCS-4BE text: 16 values, bit i of a mask for value i.
 inline constexpr unsigned WINDOW_VALUES = 16;
 
+// Whether v is a value that a window takes: below 0x10000 and no NUL,
+// surrogate, U+FEFF, U+FFFE, U+FFFF or stop byte.
 template <class Stops>
 inline bool window_value(std::uint32_t v)
 {
@@ -490,14 +485,45 @@ inline bool window_value(std::uint32_t v)
     return v < 0x10000 && (v & 0xF800) != 0xD800 && v != 0xFEFF && (v | 1) != 0xFFFF;
 }
 
-template <class Stops>
-inline window_kinds classify_window(const unsigned char *p)
+#if ICV_SIMD_SSE2
+namespace detail {
+inline unsigned mask16(const __m128i v[4])
+{
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]))));
+}
+}  // namespace detail
+#endif
+
+// The values below 0x80 among the 16 at p: a first look, cheaper than
+// window_values, that tells mixed text from long runs.
+inline unsigned ascii_values(const unsigned char *p)
 {
 #if ICV_SIMD_SSE2
     // A lane holds a value's bytes in memory order: the most significant
     // byte is bits 0..7 of the lane.
+    __m128i ascii[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        ascii[k] = _mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(static_cast<int>(0x80FFFFFFu))),
+                                   _mm_setzero_si128());
+    }
+    return detail::mask16(ascii);
+#else
+    unsigned m = 0;
+    for (unsigned i = 0; i < WINDOW_VALUES; ++i)
+        m |= static_cast<unsigned>(load_be32(p + 4 * i) < 0x80) << i;
+    return m;
+#endif
+}
+
+// The window values (window_value) among the 16 at p.
+template <class Stops>
+inline unsigned window_values(const unsigned char *p)
+{
+#if ICV_SIMD_SSE2
     const __m128i zero = _mm_setzero_si128();
-    __m128i bad[4], ascii[4];
+    __m128i bad[4];
     for (int k = 0; k < 4; ++k) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
         const __m128i wide = _mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(0xFFFF)), zero);  // below 0x10000
@@ -508,27 +534,14 @@ inline window_kinds classify_window(const unsigned char *p)
                                                 _mm_set1_epi32(static_cast<int>(0xFFFF0000u)));
         __m128i stop = _mm_or_si128(_mm_or_si128(surrogate, bom), _mm_or_si128(nonchar, _mm_cmpeq_epi32(x, zero)));
         stop = _mm_or_si128(stop, detail::vector_stops<Stops>::mark_be32(x));
-        bad[k] = _mm_andnot_si128(wide, _mm_set1_epi32(-1));
-        bad[k] = _mm_or_si128(bad[k], stop);
-        ascii[k] = _mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(static_cast<int>(0x80FFFFFFu))), zero);
+        bad[k] = _mm_or_si128(_mm_andnot_si128(wide, _mm_set1_epi32(-1)), stop);
     }
-    const auto mask16 = [](const __m128i v[4]) {
-        return static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]))));
-    };
-    const unsigned chars = ~mask16(bad) & 0xFFFF;
-    return {chars, mask16(ascii) & chars};
+    return ~detail::mask16(bad) & 0xFFFF;
 #else
-    window_kinds k{0, 0};
-    for (unsigned i = 0; i < WINDOW_VALUES; ++i) {
-        const std::uint32_t v = load_be32(p + 4 * i);
-        if (window_value<Stops>(v)) {
-            k.chars |= 1u << i;
-            if (v < 0x80)
-                k.ascii |= 1u << i;
-        }
-    }
-    return k;
+    unsigned m = 0;
+    for (unsigned i = 0; i < WINDOW_VALUES; ++i)
+        m |= static_cast<unsigned>(window_value<Stops>(load_be32(p + 4 * i))) << i;
+    return m;
 #endif
 }
 

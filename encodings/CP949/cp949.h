@@ -167,6 +167,16 @@ consteval korean_detail::bmp_code_index build_code_index()
 }
 inline constexpr korean_detail::bmp_code_index code_index = build_code_index();
 
+// inc_of through code_index: one load, with no branch on the kind of
+// character, for the write kernel (the same incs, by the table's making).
+inline unsigned indexed_inc_of(std::uint32_t u)
+{
+    if (u < 0x80)
+        return u;
+    const unsigned code = u <= 0xFFFF ? code_index[u] : 0;
+    return code != 0 ? code : ICV_NO_CHAR;
+}
+
 }  // namespace cp949_detail
 
 // UCS-4 -> inc: returns 4 with the inc stored, or 0 (non-identical).

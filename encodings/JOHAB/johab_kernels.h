@@ -6,4 +6,5 @@
 #include "korean_kernels.h"
 
 using johab_read_kernel = korean_detail::read_kernel<johab_detail::next_step, johab_detail::pair_values>;
-using johab_write_kernel = korean_detail::write_kernel<korean_detail::two_byte_writer<johab_detail::inc_of, johab_detail::code_index>>;
+using johab_write_kernel =
+    korean_detail::write_kernel<korean_detail::two_byte_writer<johab_detail::inc_of, johab_detail::code_index>>;

@@ -2,8 +2,12 @@
 //
 // The read kernel narrows ASCII values a block at a time and hands them to
 // the writer as plain text; every other value goes one by one, judged by
-// the reader's own step (ucs4_value_kind).  The write kernel stores four
-// bytes per character, widening ASCII stretches with the vector primitives.
+// the reader's own step (ucs4_value_kind).  For writers that code any
+// character without branches (window_code), mixed text goes a window of 16
+// values at a time: checked at once to be characters that need no judging,
+// coded, and stored in turn with no branch on their kind.  The write kernel
+// stores four bytes per character, widening ASCII stretches with the vector
+// primitives.
 #pragma once
 
 #include <cstddef>
@@ -29,14 +33,18 @@ struct ucs4be_read_kernel {
         while (end - p >= 4) {
             if constexpr (icv::has_window_code<W>) {
                 // Mixed text a window at a time, with no branch on the kind
-                // of each character.  The second all-ASCII window in a row
-                // starts a stretch: a lone one is a short stretch in mixed
-                // text, where the stretch's end would be a guess that fails.
+                // of each character: windows with at least two ASCII values
+                // and one other (a window that only starts at the ASCII
+                // after a run goes on in the run's loop, which is faster
+                // there).  A lone all-ASCII window is narrowed at once, the
+                // second in a row starts a stretch: in mixed text a short
+                // stretch's end would be a guess that fails.
                 if (end - p >= static_cast<std::ptrdiff_t>(4 * N) &&
                     out_end - o >= static_cast<std::ptrdiff_t>(N * W::max_bytes)) {
-                    const simd_scan::window_kinds k = simd_scan::classify_window<S>(p);
-                    if (k.ascii == (1u << N) - 1) {
-                        if (!ascii_window && ascii_bytes(w)) {
+                    constexpr unsigned ALL = (1u << N) - 1;
+                    const unsigned ascii = simd_scan::ascii_values(p);
+                    if (ascii == ALL) {
+                        if (!ascii_window && ascii_bytes(w) && simd_scan::window_values<S>(p) == ALL) {
                             simd_scan::narrow16(p, o);
                             w.took_ascii(N);
                             p += 4 * N;
@@ -44,7 +52,8 @@ struct ucs4be_read_kernel {
                             ascii_window = true;
                             continue;
                         }
-                    } else if (k.chars == (1u << N) - 1 && window<W>(p, o)) {
+                    } else if ((ascii & (ascii - 1)) != 0 && simd_scan::window_values<S>(p) == ALL &&
+                               window<W>(p, o)) {
                         ascii_window = false;
                         continue;
                     }
@@ -93,7 +102,7 @@ private:
             return false;
     }
 
-    // The window's values, all window characters (classify_window) and
+    // The window's values, all window values (simd_scan::window_values) and
     // room for each one's longest code: their codes first, so that a
     // value without one leaves everything as it was; false then.  The
     // stores before the last few write scratch bytes that the next ones
