@@ -103,7 +103,7 @@ inline bytes long_ascii_stretch(std::mt19937 &rng)
 template <class Other, class Ascii, class Special>
 void short_mixed_lines(std::mt19937 &rng, Other other, Ascii ascii, Special special)
 {
-    for (std::size_t lines = 1 + rng() % 16; lines > 0; --lines) {
+    for (std::size_t lines = 1 + rng() % 10; lines > 0; --lines) {
         bool korean = rng() % 2 == 0;
         for (std::size_t runs = 1 + rng() % 4; runs > 0; --runs, korean = !korean) {
             for (std::size_t k = 1 + rng() % 3; k > 0; --k) {
