@@ -32,7 +32,7 @@ awk -F, '
 columns=$(head -1 "$table" | awk -F'\t' '{ print NF }')
 
 gnuplot <<GP
-set terminal pngcairo size 1200,560 font "sans,10"
+set terminal pngcairo size 1600,640 font "sans,10"
 set output "$png"
 set title "Speed against the C library's iconv (median ratio of alternating rounds; 2.0 is the goal)"
 set ylabel "module MB/s / C library MB/s"
@@ -40,7 +40,7 @@ set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
-set key top right autotitle columnhead
+set key outside right top vertical autotitle columnhead font "sans,8"
 set logscale y 2
 set yrange [0.5:*]
 set grid ytics

@@ -36,6 +36,10 @@ inline constexpr std::size_t HEX_ENTRIES_PER_BYTE = 6;
 // The most raw bytes a hexadecimal replacement shows: what the inc buffer holds.
 inline constexpr std::size_t HEX_BYTES_MAX = INC_BUF_MAX / HEX_ENTRIES_PER_BYTE;  // 21
 inline constexpr std::size_t HEX_STRING_LEN = 6;  // "IL--" and two digits
+// The most bytes a stage of incs can take: no writer writes more than 8 for
+// one inc (EUC-KR's make-up sequences; ISO-2022-KR's designation, SO and a
+// pair are 7).
+inline constexpr std::size_t STAGE_BYTES = INC_BUF_MAX * 8;
 
 // Copy of the raw-input capture, taken at the head of a character so that a
 // character which is not committed leaves the capture as it found it.  It
@@ -72,24 +76,40 @@ private:
 
     // Writes n target incs, all or nothing.  On failure the writer has set
     // _errno to E2BIG and the output position and target state are as before.
+    // A writer writes one inc all or nothing; several (a hexadecimal string,
+    // a replacement) are written to a buffer of the call's own first, so that
+    // a stage that does not fit leaves the room after the output untouched.
     bool output_stage(const unsigned *incs, std::size_t n)
     {
         if (n == 0)
             return true;
         A::dst_save(st_);
-        unsigned char *const out0 = *outbuf_;
-        const std::size_t left0 = *outleft_;
-        for (std::size_t i = 0; i < n; ++i) {
-            const int r = A::write(st_, incs[i], *outbuf_, *outleft_);
+        if (n == 1) {
+            const int r = A::write(st_, incs[0], *outbuf_, *outleft_);
             if (r <= 0) {
-                *outbuf_ = out0;
-                *outleft_ = left0;
                 A::dst_restore(st_);
                 return false;
             }
             *outbuf_ += r;
             *outleft_ -= static_cast<std::size_t>(r);
+            return true;
         }
+        unsigned char staged[STAGE_BYTES];
+        unsigned char *o = staged;
+        std::size_t left = *outleft_ < sizeof staged ? *outleft_ : sizeof staged;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int r = A::write(st_, incs[i], o, left);
+            if (r <= 0) {
+                A::dst_restore(st_);
+                return false;
+            }
+            o += r;
+            left -= static_cast<std::size_t>(r);
+        }
+        const std::size_t len = static_cast<std::size_t>(o - staged);
+        std::memcpy(*outbuf_, staged, len);
+        *outbuf_ += len;
+        *outleft_ -= len;
         return true;
     }
 

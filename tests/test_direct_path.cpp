@@ -64,15 +64,14 @@ protected:
         EXPECT_EQ(a->_errno, b->_errno);
     }
 
-    // keeps_room_after: the fast path writes nothing after its output (the
-    // hex forms of the loop are left out: they write into the room and back off).
-    static call_result direct(conv_state *st, std::string_view in, std::size_t room, bool keeps_room_after = false)
+    // Neither path writes anything in the room after its output.
+    static call_result direct(conv_state *st, std::string_view in, std::size_t room)
     {
-        return call(st, in, room, module_call, keeps_room_after);
+        return call(st, in, room, module_call, true);
     }
     static call_result reference(conv_state *st, std::string_view in, std::size_t room)
     {
-        return call(st, in, room, module_generic_call);
+        return call(st, in, room, module_generic_call, true);
     }
     static call_result direct_reset(conv_state *st, long room) { return reset(st, room, module_call); }
     static call_result reference_reset(conv_state *st, long room) { return reset(st, room, module_generic_call); }
@@ -143,7 +142,7 @@ void DirectPath::expect_same_calls(const bytes &text, unsigned flags, bool one_s
     std::size_t limit = split;
     for (int calls = 0; !rest.empty() && calls < 1000; ++calls) {
         const std::string_view piece = rest.substr(0, std::max<std::size_t>(limit, 1));
-        const call_result d = direct(d_st, piece, room, true);
+        const call_result d = direct(d_st, piece, room);
         const call_result g = reference(r_st, piece, room);
         ASSERT_EQ(d.out, g.out) << "split " << split << " room " << room;
         ASSERT_EQ(d.ret, g.ret);
