@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "iso2022kr.h"
+#include "fast_path.h"
 #include "iso2022kr_windows.h"
 #include "simd_scan.h"
 
@@ -39,7 +41,8 @@ struct iso2022kr_read_kernel {
             return;
         while (p != end && o != out_end) {
 #if ICV_SIMD_SSE2
-            if constexpr (W::window_width != 0 && std::is_same_v<typename W::stops, simd_scan::stops<>>) {
+            if constexpr ((W::window_width != 0 || window_emit<W>::two_byte) &&
+                          std::is_same_v<typename W::stops, simd_scan::stops<>>) {
                 // Mixed text in windows while input and room last; they
                 // give back at every stop.
                 window_emit<W> emit{w};
@@ -144,8 +147,24 @@ private:
     // What the windows write with: the writer's store for any character.
     template <class W>
     struct window_emit {
-        static constexpr unsigned width = W::window_width;
+        // A writer of ASCII as its bytes and of every pair as a two-byte
+        // code (window_code): the windows store its codes instead.
+        static constexpr bool two_byte = [] {
+            if constexpr (W::window_width == 0 && icv::has_window_code<W> && icv::has_ascii_as_bytes<W>::value)
+                return W::max_bytes == 2;
+            else
+                return false;
+        }();
+        static constexpr unsigned width = two_byte ? 2 : W::window_width;
         W &w;
+
+        static std::uint32_t code(std::uint32_t u)
+        {
+            if constexpr (two_byte)
+                return W::window_code(u);
+            else
+                return u;
+        }
 
         static unsigned store(unsigned is_pair, unsigned u, unsigned b, unsigned char *o)
         {

@@ -135,6 +135,47 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
         if (chars == 0)
             break;
         std::uint64_t committed = chars;
+        if constexpr (Emit::two_byte) {
+            // The pairs' codes first: one without a two-byte code ends the
+            // window in front of it, leaving the output after the others
+            // untouched.  Then each character as two bytes, of which a
+            // single byte's second is overwritten by the next character;
+            // the last is written exactly.
+            std::uint16_t codes[32];
+            unsigned n = 0;
+            for (std::uint64_t left = chars & leads; left != 0; left &= left - 1) {
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+                const unsigned u = ksx1001_detail::pair_to_ucs4_index[p[i] << 7 | p[i + 1]];
+                const std::uint32_t code = u != 0 ? Emit::code(u) : 0;
+                if (code < 0x100) {
+                    committed = chars & ((1ull << i) - 1);
+                    break;
+                }
+                codes[n++] = static_cast<std::uint16_t>(code);
+            }
+            if (committed != 0) {
+                const std::uint64_t last_char = 1ull << (63 - __builtin_clzll(committed));
+                unsigned k = 0;
+                for (std::uint64_t left = committed & ~last_char; left != 0; left &= left - 1) {
+                    const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+                    const unsigned is_pair = static_cast<unsigned>(leads >> i) & 1;
+                    const unsigned pair_mask = 0u - is_pair;
+                    const unsigned v = (codes[k & 31] & pair_mask) | (static_cast<unsigned>(p[i]) << 8 & ~pair_mask);
+                    o[0] = static_cast<unsigned char>(v >> 8);
+                    o[1] = static_cast<unsigned char>(v);
+                    o += 1 + is_pair;
+                    k += is_pair;
+                }
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(last_char));
+                if ((leads >> i & 1) != 0) {
+                    o[0] = static_cast<unsigned char>(codes[k] >> 8);
+                    o[1] = static_cast<unsigned char>(codes[k]);
+                    o += 2;
+                } else {
+                    *o++ = p[i];
+                }
+            }
+        } else
         for (std::uint64_t left = chars; left != 0; left &= left - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
             // Masks, not branches: the kind of character changes every few.
