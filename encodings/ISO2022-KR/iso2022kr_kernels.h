@@ -4,8 +4,8 @@
 // mapped pairs in double-byte mode, and wherever they end applies the
 // reader's own grammar step (next_token): designations and shifts are taken
 // together with the character after them, anything else ends the run.  For
-// writers of a fixed width it first reads mixed text in windows
-// (iso2022kr_windows.h).  The write kernel writes as output_iso2022kr_char
+// writers of a fixed width, and writers of two-byte codes (window_code), it
+// first reads mixed text in windows (iso2022kr_windows.h).  The write kernel writes as output_iso2022kr_char
 // does, through the same helpers.
 #pragma once
 

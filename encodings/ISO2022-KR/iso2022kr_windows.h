@@ -1,5 +1,6 @@
 // Mixed ISO-2022-KR text read in windows of 64 bytes, for the read kernel
-// when its writer stores any character without state (window_width).
+// when its writer stores any character without state (window_width) or
+// writes ASCII as its bytes and every pair as a two-byte code (Emit::two_byte).
 //
 // Text that changes mode every few bytes ends a stretch every few bytes,
 // and a loop that takes one stretch at a time mispredicts the end of nearly
