@@ -171,10 +171,7 @@ inline constexpr korean_detail::bmp_code_index code_index = build_code_index();
 // character, for the write kernel (the same incs, by the table's making).
 inline unsigned indexed_inc_of(std::uint32_t u)
 {
-    if (u < 0x80)
-        return u;
-    const unsigned code = u <= 0xFFFF ? code_index[u] : 0;
-    return code != 0 ? code : ICV_NO_CHAR;
+    return korean_detail::inc_from_index<code_index>(u);
 }
 
 }  // namespace cp949_detail

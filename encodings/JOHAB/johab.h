@@ -225,12 +225,8 @@ inline constexpr korean_detail::bmp_code_index code_index = build_code_index();
 // The inc of U+u, ICV_NO_CHAR for none (non-identical).
 inline unsigned inc_of(std::uint32_t u)
 {
-    if (u < 0x80)
-        return u;
-    const unsigned code = u <= 0xFFFF ? code_index[u] : 0;
-    return code != 0 ? code : ICV_NO_CHAR;
+    return korean_detail::inc_from_index<code_index>(u);
 }
-
 
 }  // namespace johab_detail
 
