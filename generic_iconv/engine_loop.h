@@ -449,7 +449,12 @@ std::size_t engine_call<A>::convert()
 {
     const unsigned flags = st_->conv_flags;
     const bool capture = (flags & FLAG_TO_HEX) != 0;
+    // Taken before anything can fail: a call that fails before its first
+    // character (held characters that do not fit) puts back the capture it
+    // came with, such as a shift that ended the last input.
     raw_capture_snapshot raw;
+    if (capture)
+        raw.take(st_);
     const unsigned char *fault_end = nullptr;  // end of the span a failed read took
 
     st_->non_id_count = 0;

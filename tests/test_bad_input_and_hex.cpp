@@ -398,6 +398,24 @@ TEST(Restoring, HeldCharactersKeepTheirPlaceWhenTheBitsAreCleared)
     _icv_close(st);
 }
 
+TEST(Restoring, HeldCharactersThatDoNotFitKeepTheShiftCapturedBehindThem)
+{
+    // "IL" held, then SO ending the input: its capture belongs to the next
+    // character.  With the restoring bit cleared the held characters go
+    // first; when they do not fit, the capture must still be there.
+    conv_state *st = open_module(IL_FROM | HEX);
+    ASSERT_EQ(call(st, "IL" + SO, 64).err, 0);
+    int hex_only = static_cast<int>(HEX);
+    ASSERT_EQ(_icv_iconvctl(st, CTL_SET_FLAGS, &hex_only), 0);
+    call_result r = call(st, "\xd2", 4);
+    ASSERT_EQ(r.err, E2BIG);
+    EXPECT_EQ(r.consumed, 0u);
+    r = call(st, "\xd2", 256);
+    EXPECT_EQ(r.err, 0);
+    EXPECT_EQ(r.out, ucs4_of("ILIL--0EIL--D2"));
+    _icv_close(st);
+}
+
 TEST(Reset, WritesHeldCharactersAllOrNothing)
 {
     conv_state *st = open_module(IL_FROM);
