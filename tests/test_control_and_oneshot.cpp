@@ -142,6 +142,7 @@ int propose(unsigned *out, size_t *out_len, const unsigned *in, size_t in_len)
         return 0;
     switch (in[0]) {
     case 0xAC00:  // two values the target converts
+    case 0x110000:
         out[0] = 'g';
         out[1] = 'a';
         *out_len = 8;
@@ -204,6 +205,39 @@ INSTANTIATE_TEST_SUITE_P(
         translit_case{"hex_wins", "0!", TR | FLAG_NON_ID_TO_HEX, "NI--0ENI--30NI--21"},
         translit_case{"drop_wins", "0!", TR | FLAG_NON_ID_DROP, ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+struct named_writer {
+    const char *name;
+    const enc_desc *desc;
+};
+
+constexpr named_writer WRITERS[] = {{"ISO-2022-KR", &iso2022kr_desc}, {"EUC-KR", &euckr_desc},
+                                    {"CP949", &cp949_desc},             {"JOHAB", &johab_desc},
+                                    {"UTF-8", &utf8_desc},              {"UCS-4BE", &ucs4be_desc}};
+
+TEST(Transliteration, EveryWriterTakesAProposalOfSeveralValues)
+{
+    // A value beyond Unicode, which no writer but UCS-4BE has, read from
+    // UCS-4BE: the writer is handed the whole proposal and takes its values
+    // one by one.
+    for (const named_writer &w : WRITERS) {
+        SCOPED_TRACE(w.name);
+        const unsigned text[3] = {'A', 'B', 'C'};
+        unsigned first = 0, alone = 0;
+        EXPECT_EQ(w.desc->ucs4_to_inc(&first, text, sizeof text), 4);
+        EXPECT_EQ(w.desc->ucs4_to_inc(&alone, text, 4), 4);
+        EXPECT_EQ(first, alone);
+        if (w.desc == &ucs4be_desc)
+            continue;
+        conv_state *st = open_pair(&ucs4be_desc, w.desc, TR);
+        st->translit_func = propose;
+        call_result r = call(st, be32({0x110000, '!'}), 64);
+        EXPECT_EQ(r.err, 0);
+        EXPECT_EQ(r.out, "ga!");
+        EXPECT_EQ(r.ret, 4u);
+        _icv_close(st);
+    }
+}
 
 TEST(Transliteration, ProposalThatDoesNotFitIsAskedForAgain)
 {

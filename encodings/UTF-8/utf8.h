@@ -251,9 +251,11 @@ inline int output_utf8_char(conv_state *st, unsigned inc, unsigned char *outbuf,
 
 // UCS-4 to the writer's inc, the code point itself; a surrogate or a value
 // above U+10FFFF has no UTF-8 form, which makes the character non-identical.
+// Takes the first value of ucs4_len bytes: a transliteration hands over its
+// whole text and goes on after the values taken.
 inline int ucs4_to_utf8_inc(unsigned *inc, const unsigned *ucs4, size_t ucs4_len)
 {
-    ICV_ASSERT(ucs4_len == sizeof(unsigned));
+    ICV_ASSERT(ucs4_len >= sizeof(unsigned));
     if (!utf8_detail::is_scalar_value(ucs4[0]))
         return 0;
     *inc = ucs4[0];
