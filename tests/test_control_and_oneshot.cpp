@@ -211,13 +211,15 @@ struct named_writer {
     const enc_desc *desc;
 };
 
+// The writers that lack characters some source has.  UCS-4BE lacks none,
+// is never asked for a transliteration and takes exactly one value.
 constexpr named_writer WRITERS[] = {{"ISO-2022-KR", &iso2022kr_desc}, {"EUC-KR", &euckr_desc},
                                     {"CP949", &cp949_desc},             {"JOHAB", &johab_desc},
-                                    {"UTF-8", &utf8_desc},              {"UCS-4BE", &ucs4be_desc}};
+                                    {"UTF-8", &utf8_desc}};
 
 TEST(Transliteration, EveryWriterTakesAProposalOfSeveralValues)
 {
-    // A value beyond Unicode, which no writer but UCS-4BE has, read from
+    // A value beyond Unicode, which none of these writers has, read from
     // UCS-4BE: the writer is handed the whole proposal and takes its values
     // one by one.
     for (const named_writer &w : WRITERS) {
@@ -227,8 +229,6 @@ TEST(Transliteration, EveryWriterTakesAProposalOfSeveralValues)
         EXPECT_EQ(w.desc->ucs4_to_inc(&first, text, sizeof text), 4);
         EXPECT_EQ(w.desc->ucs4_to_inc(&alone, text, 4), 4);
         EXPECT_EQ(first, alone);
-        if (w.desc == &ucs4be_desc)
-            continue;
         conv_state *st = open_pair(&ucs4be_desc, w.desc, TR);
         st->translit_func = propose;
         call_result r = call(st, be32({0x110000, '!'}), 64);
