@@ -365,6 +365,14 @@ run_log run_host(lanes &conv, const fuzz_case &c, bool whole)
     return log;
 }
 
+void show_run(const char *name, const run_log &log)
+{
+    std::fprintf(stderr, "%s: %zu bytes:", name, log.out.size());
+    for (const unsigned char b : log.out)
+        std::fprintf(stderr, " %02X", b);
+    std::fprintf(stderr, "\n%s", log.events.c_str());
+}
+
 conv_state *open_module(unsigned flags)
 {
     void *cd = _icv_open_attr(static_cast<int>(flags), nullptr);
@@ -530,6 +538,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     _icv_close(direct_st);
     _icv_close(loop_st);
 
+    if (!(whole.out == pieces.out && whole.events == pieces.events)) {
+        // What each run wrote and logged, so that a failing input can be
+        // read without a debugger.
+        show_run("whole", whole);
+        show_run("pieces", pieces);
+    }
     check(whole.out == pieces.out && whole.events == pieces.events);
 
     // One-shot mode (a NUL ends the conversion, input that ends inside a
