@@ -72,6 +72,9 @@
 //       window_store_bytes - 1 characters of a window with it, so that every
 //       scratch byte is overwritten by a later character of the window and
 //       nothing past the last one is touched.
+//   static constexpr bool window_code_total;   (optional)
+//       true when window_code gives no 0 for any window character, so that
+//       a reader may store each code as soon as it has it.
 //
 // A read kernel R is a class with
 //
@@ -135,6 +138,16 @@ concept has_window_code = requires(std::uint32_t code, unsigned char *o) {
     { W::window_store_exact(code, o) } -> std::same_as<unsigned>;
     W::window_store_bytes;
 };
+
+// Whether W's window_code has a code for every window character.
+template <class W>
+constexpr bool window_code_total()
+{
+    if constexpr (requires { W::window_code_total; })
+        return W::window_code_total;
+    else
+        return false;
+}
 
 // The fast path of Src to Dst, in the form the loop's access class calls.
 template <class Src, class Dst>

@@ -112,6 +112,15 @@ private:
     {
         constexpr unsigned N = simd_scan::WINDOW_VALUES;
         constexpr unsigned EXACT = W::window_store_bytes - 1;
+        if constexpr (icv::window_code_total<W>()) {
+            // Nothing to look up first: every code is stored as it comes.
+            for (unsigned i = 0; i < N - EXACT; ++i)
+                o += W::window_store(W::window_code(simd_scan::load_be32(p + 4 * i)), o);
+            for (unsigned i = N - EXACT; i < N; ++i)
+                o += W::window_store_exact(W::window_code(simd_scan::load_be32(p + 4 * i)), o);
+            p += 4 * N;
+            return true;
+        }
         std::uint32_t codes[N];
         std::uint32_t none = 0;  // bit 31: a code 0 (codes are below 2^31)
         for (unsigned i = 0; i < N; ++i) {

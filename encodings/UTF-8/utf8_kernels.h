@@ -134,6 +134,8 @@ struct utf8_write_kernel {
     // length, one word: window_prefixes gives all but the last byte's low
     // six bits by the value's bits above them, so a code is one load.
     static constexpr unsigned window_store_bytes = 2;
+    // Every window character (below 0x10000, no surrogate) has a UTF-8 form.
+    static constexpr bool window_code_total = true;
     static std::uint32_t window_code(std::uint32_t u)
     {
         return utf8_detail::window_prefixes[u >> 6] | (u & 0x3F) << 16;
