@@ -26,8 +26,8 @@ inline constexpr unsigned COMPAT_JAMO_COUNT = 51;
 // 16-bit number: a one-byte code (ASCII) followed by 0; 0 for none.
 using bmp_code_index = std::array<std::uint16_t, 0x10000>;
 
-// The inc of U+u by such an index, ICV_NO_CHAR for none: one load, with no
-// branch on the kind of character.
+// The inc of U+u by such an index, ICV_NO_CHAR for none: ASCII is itself,
+// any other value below 0x10000 one load.
 template <const bmp_code_index &Index>
 inline unsigned inc_from_index(std::uint32_t u)
 {

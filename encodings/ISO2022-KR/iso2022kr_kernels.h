@@ -5,8 +5,8 @@
 // reader's own grammar step (next_token): designations and shifts are taken
 // together with the character after them, anything else ends the run.  For
 // writers of a fixed width, and writers of two-byte codes (window_code), it
-// first reads mixed text in windows (iso2022kr_windows.h).  The write kernel writes as output_iso2022kr_char
-// does, through the same helpers.
+// first reads mixed text in windows (iso2022kr_windows.h).  The write kernel
+// writes as output_iso2022kr_char does, through the same helpers.
 #pragma once
 
 #include <cstddef>
@@ -158,13 +158,8 @@ private:
         static constexpr unsigned width = two_byte ? 2 : W::window_width;
         W &w;
 
-        static std::uint32_t code(std::uint32_t u)
-        {
-            if constexpr (two_byte)
-                return W::window_code(u);
-            else
-                return u;
-        }
+        // Called only when two_byte.
+        static std::uint32_t code(std::uint32_t u) { return W::window_code(u); }
 
         static unsigned store(unsigned is_pair, unsigned u, unsigned b, unsigned char *o)
         {

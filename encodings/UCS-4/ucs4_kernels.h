@@ -112,27 +112,29 @@ private:
     {
         constexpr unsigned N = simd_scan::WINDOW_VALUES;
         constexpr unsigned EXACT = W::window_store_bytes - 1;
-        if constexpr (icv::window_code_total<W>()) {
-            // Nothing to look up first: every code is stored as it comes.
-            for (unsigned i = 0; i < N - EXACT; ++i)
-                o += W::window_store(W::window_code(simd_scan::load_be32(p + 4 * i)), o);
-            for (unsigned i = N - EXACT; i < N; ++i)
-                o += W::window_store_exact(W::window_code(simd_scan::load_be32(p + 4 * i)), o);
-            p += 4 * N;
-            return true;
-        }
+        constexpr bool total = icv::window_code_total<W>();
         std::uint32_t codes[N];
-        std::uint32_t none = 0;  // bit 31: a code 0 (codes are below 2^31)
-        for (unsigned i = 0; i < N; ++i) {
-            codes[i] = W::window_code(simd_scan::load_be32(p + 4 * i));
-            none |= codes[i] - 1;
+        if constexpr (!total) {
+            std::uint32_t none = 0;  // bit 31: a code 0 (codes are below 2^31)
+            for (unsigned i = 0; i < N; ++i) {
+                codes[i] = W::window_code(simd_scan::load_be32(p + 4 * i));
+                none |= codes[i] - 1;
+            }
+            if ((none >> 31) != 0)
+                return false;
         }
-        if ((none >> 31) != 0)
-            return false;
+        // A writer with a code for every window character has nothing to
+        // look up first: each code is stored as it comes.
+        auto code = [&](unsigned i) {
+            if constexpr (total)
+                return W::window_code(simd_scan::load_be32(p + 4 * i));
+            else
+                return codes[i];
+        };
         for (unsigned i = 0; i < N - EXACT; ++i)
-            o += W::window_store(codes[i], o);
+            o += W::window_store(code(i), o);
         for (unsigned i = N - EXACT; i < N; ++i)
-            o += W::window_store_exact(codes[i], o);
+            o += W::window_store_exact(code(i), o);
         p += 4 * N;
         return true;
     }
