@@ -472,6 +472,37 @@ icvh_t open_conversion(const char *tocode, const char *fromcode, bool with_flags
     return reinterpret_cast<icvh_t>((index + 1) << generation_bits | generation);
 }
 
+// A one-shot conversion with behaviour bits beyond the two that the
+// module's _icv_iconvstr keeps (those of //TRANSLIT and //IGNORE): the
+// same steps on a conversion of its own, opened with the bits and put in
+// one-shot mode, so that NULs and a cut last character are read as the
+// module's one-shot call reads them.  Unlike that call it allocates: the
+// open does.
+size_t one_shot_with_bits(const module_entry &m, const char *inarray, size_t *inlen, char *outarray,
+                          size_t *outlen, int bits)
+{
+    void *cd = m.icv_open_attr(bits, nullptr);
+    if (cd == module_open_failed)
+        return static_cast<size_t>(-1);
+    // Every module file is built on the engine, whose state the handle is.
+    auto *st = static_cast<conv_state *>(cd);
+    st->via_iconvstr = 1;
+    const char *in = inarray;
+    char *out = outarray;
+    size_t result = m.icv_iconv(cd, &in, inlen, &out, outlen);
+    const int conversion_errno = result == static_cast<size_t>(-1) ? errno : 0;
+    if (conversion_errno == 0) {
+        if (m.icv_iconv(cd, nullptr, inlen, &out, outlen) == static_cast<size_t>(-1))
+            result = static_cast<size_t>(-1);
+    } else if (conversion_errno == EILSEQ || conversion_errno == EINVAL) {
+        m.icv_iconv(cd, nullptr, inlen, &out, outlen);
+    }
+    const int e = result == static_cast<size_t>(-1) ? (conversion_errno != 0 ? conversion_errno : errno) : 0;
+    m.icv_close(cd);
+    errno = e;
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -529,14 +560,15 @@ ICVH_API size_t icvh_iconvstr(const char *tocode, const char *fromcode, const ch
     const module_entry *m = find_module_with_suffixes(tocode, fromcode, suffix_bits);
     if (m == nullptr)
         return static_cast<size_t>(-1);
-    flags |= suffix_bits;
     if (inlen == nullptr || outlen == nullptr || (inarray == nullptr && *inlen != 0) ||
         (outarray == nullptr && *outlen != 0)) {
         set_error("null buffer or count");
         errno = EINVAL;
         return static_cast<size_t>(-1);
     }
-    const size_t r = m->icv_iconvstr(inarray, inlen, outarray, outlen, flags);
+    const size_t r = suffix_bits == 0 ? m->icv_iconvstr(inarray, inlen, outarray, outlen, flags)
+                                      : one_shot_with_bits(*m, inarray, inlen, outarray, outlen,
+                                                           (flags & ICONVSTR_FLAG_MASK) | suffix_bits);
     if (r == static_cast<size_t>(-1)) {
         // The reason of an earlier failure must not stand for this one.
         const int e = errno;
