@@ -3,6 +3,7 @@
 #include "iso2022kr-iconv/icvh.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -294,6 +295,27 @@ bool split_suffixes(const char *name, bool target, char (&base)[name_max], int &
 
 const module_entry *find_module(const char *tocode, const char *fromcode);
 
+// The module file at `path`, loaded on first use; nullptr with errno and
+// the reason set.
+const module_entry *loaded_module(const char *path)
+{
+    pthread_mutex_lock(&registry_lock);
+    module_entry *m = registry_head;
+    while (m != nullptr && std::strcmp(m->path, path) != 0)
+        m = m->next;
+    if (m == nullptr) {
+        m = load_module(path);
+        if (m != nullptr) {
+            m->next = registry_head;
+            registry_head = m;
+        }
+    }
+    const int e = errno;
+    pthread_mutex_unlock(&registry_lock);
+    errno = e;
+    return m;
+}
+
 // The module for a pair named with iconv's suffixes, and the bits the
 // target's suffixes stand for.
 const module_entry *find_module_with_suffixes(const char *tocode, const char *fromcode, int &bits)
@@ -334,21 +356,7 @@ const module_entry *find_module(const char *tocode, const char *fromcode)
         errno = EINVAL;
         return nullptr;
     }
-    pthread_mutex_lock(&registry_lock);
-    module_entry *m = registry_head;
-    while (m != nullptr && std::strcmp(m->path, path) != 0)
-        m = m->next;
-    if (m == nullptr) {
-        m = load_module(path);
-        if (m != nullptr) {
-            m->next = registry_head;
-            registry_head = m;
-        }
-    }
-    const int e = errno;
-    pthread_mutex_unlock(&registry_lock);
-    errno = e;
-    return m;
+    return loaded_module(path);
 }
 
 // The registry of open conversions.  A handle names a slot and the
@@ -605,16 +613,34 @@ ICVH_API int icvh_list(int (*each)(const char *fromcode, const char *tocode, voi
     char dir[PATH_MAX];
     char path[PATH_MAX];
     current_module_dir(dir);
+    // A file that does not load as a module is not listed; why it did not
+    // is not this call's failure.
+    char kept_error[sizeof last_error];
+    std::memcpy(kept_error, last_error, sizeof kept_error);
+    const int kept_errno = errno;
     int listed = 0;
+    bool stopped = false;
     for (const encoding_name &from : encodings) {
         for (const encoding_name &to : encodings) {
-            if (&from == &to || !module_path(path, dir, from, to) || access(path, R_OK) != 0)
+            if (stopped || &from == &to || !module_path(path, dir, from, to) || access(path, R_OK) != 0 ||
+                loaded_module(path) == nullptr)
                 continue;
             ++listed;
-            if (each != nullptr && each(from.canonical, to.canonical, data) != 0)
-                return listed;
+            stopped = each != nullptr && each(from.canonical, to.canonical, data) != 0;
         }
     }
+    std::memcpy(last_error, kept_error, sizeof last_error);
+    if (listed == 0) {
+        // Names the directory, for a host that tells its user where it looked.
+        const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            set_error("no conversion module in %s: %s", dir, std::strerror(errno));
+        else
+            set_error("no conversion module in %s", dir);
+        if (fd >= 0)
+            close(fd);
+    }
+    errno = kept_errno;
     return listed;
 }
 

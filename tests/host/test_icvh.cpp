@@ -317,6 +317,46 @@ TEST_F(Icvh, ModuleDirectoryFromTheEnvironmentOrTheCall)
     EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
+// Only files that load as modules are listed; a listing that finds none
+// names the directory, and one that finds some keeps the last open's reason.
+TEST_F(Icvh, ListsOnlyModulesAndNamesAnEmptyDirectory)
+{
+    const fs::path d = dir / "modules";
+    std::ofstream(d / "ISO2022-KR%UCS-4BE.so") << "not a shared object\n";
+    fs::copy_file(ICVH_FAKE_DIR "/wrong_version/ISO2022-KR%UCS-4BE.so", d / "UCS-4BE%ISO2022-KR.so");
+    fs::create_symlink(real_module, d / "UTF-8%UCS-4BE.so");
+    icvh_set_module_dir(d.c_str());
+    EXPECT_EQ(icvh_open("UTF-16", "UTF-8"), open_failed);
+    const std::string open_reason = icvh_error();
+    std::vector<std::string> seen;
+    const int n = icvh_list(
+        [](const char *from, const char *to, void *data) {
+            static_cast<std::vector<std::string> *>(data)->push_back(std::string(from) + ">" + to);
+            return 0;
+        },
+        &seen);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(seen, std::vector<std::string>{"UTF-8>UCS-4BE"});
+    EXPECT_EQ(icvh_error(), open_reason);
+
+    const struct {
+        fs::path module_dir;
+        std::string reason;
+    } empty[] = {
+        {dir / "missing", "no conversion module in " + (dir / "missing").string() + ": " + std::strerror(ENOENT)},
+        {dir / "empty", "no conversion module in " + (dir / "empty").string()},
+    };
+    fs::create_directories(dir / "empty");
+    std::ofstream(dir / "empty" / "README") << "no modules here\n";
+    for (const auto &e : empty) {
+        SCOPED_TRACE(e.module_dir);
+        setenv("ICVH_MODULE_DIR", e.module_dir.c_str(), 1);
+        icvh_set_module_dir(nullptr);
+        EXPECT_EQ(icvh_list(nullptr, nullptr), 0);
+        EXPECT_EQ(icvh_error(), e.reason);
+    }
+}
+
 TEST_F(Icvh, ListStopsWhenTheCallbackSaysSo)
 {
     icvh_set_module_dir(every_pair_dir().c_str());

@@ -118,8 +118,11 @@ ICVH_API int icvh_close(icvh_t cd);
 
 /*
  * Calls `each` with the canonical names of every pair whose module file is
- * in the module directory, in a fixed order, until it returns nonzero.
- * Returns the number of calls made.
+ * in the module directory and loads as a module (a file of that name that
+ * does not is left out), in a fixed order, until it returns nonzero.
+ * Returns the number of calls made.  When it finds none, icvh_error()
+ * names the directory: "no conversion module in DIR", followed by the
+ * system's reason when the directory cannot be opened.
  */
 ICVH_API int icvh_list(int (*each)(const char *fromcode, const char *tocode, void *data), void *data);
 
@@ -131,8 +134,8 @@ ICVH_API int icvh_list(int (*each)(const char *fromcode, const char *tocode, voi
  */
 ICVH_API int icvh_set_module_dir(const char *dir);
 
-/* Why the calling thread's last failed open or one-shot conversion failed;
- * "" when none has failed. */
+/* Why the calling thread's last failed open or one-shot conversion failed,
+ * or why its last icvh_list found nothing; "" when none has failed. */
 ICVH_API const char *icvh_error(void);
 
 #ifdef __cplusplus
