@@ -80,6 +80,11 @@ mv "$moved_libdir/iso2022kr-iconv" "$moved_libdir/iso2022kr-iconv.away"
 if message=$("$work/moved/bin/icvconv" /dev/null 2>&1); then
     fail "icvconv converted without its installed modules"
 fi
-grep -qxF "icvconv: cannot convert from ISO-2022-KR to UTF-8: no such conversion" <<<"$message" \
+grep -qxF "icvconv: cannot convert from ISO-2022-KR to UTF-8: no conversion module in $moved_libdir/iso2022kr-iconv: No such file or directory" <<<"$message" \
     || fail "unexpected message without modules: $message"
+if message=$("$work/moved/bin/icvconv" -l 2>&1); then
+    fail "icvconv -l succeeded without its installed modules"
+fi
+grep -qxF "icvconv: no conversion module in $moved_libdir/iso2022kr-iconv: No such file or directory" <<<"$message" \
+    || fail "unexpected message of -l without modules: $message"
 echo "install test: passed"
