@@ -339,6 +339,7 @@ TEST_F(Icvh, ListsOnlyModulesAndNamesAnEmptyDirectory)
     std::ofstream(d / "ISO2022-KR%UCS-4BE.so") << "not a shared object\n";
     fs::copy_file(ICVH_FAKE_DIR "/wrong_version/ISO2022-KR%UCS-4BE.so", d / "UCS-4BE%ISO2022-KR.so");
     fs::create_symlink(real_module, d / "UTF-8%UCS-4BE.so");
+    link_tables_into(d);
     icvh_set_module_dir(d.c_str());
     EXPECT_EQ(icvh_open("UTF-16", "UTF-8"), open_failed);
     const std::string open_reason = icvh_error();
