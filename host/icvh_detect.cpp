@@ -18,6 +18,10 @@
 // take up again from where they stopped.  Nothing is allocated.
 #include "iso2022kr-iconv/icvh.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -62,6 +66,8 @@ consteval point_table build_points()
             p = P_PLAIN;
         else if (u == '\t' || u == '\n' || u == '\r' || u == '\f')
             p = P_PLAIN;
+        else if (u == 0x1B)
+            p = P_UNUSUAL;   // terminal escapes in logs are text
         else if (u < 0x20 || (u >= 0x7F && u < 0xA0))
             p = P_CONTROL;
         else if (u - korean_detail::SYLLABLE_FIRST < korean_detail::SYLLABLE_COUNT)
@@ -112,6 +118,21 @@ struct sample {
     bool complete;   // the sample is the whole text: nothing may be cut off
 };
 
+// The length of the run of bytes below 0x80 at p, of the n there, counted
+// in blocks of 16: the leader reads on past ASCII at memory speed.
+inline std::size_t ascii_run(const unsigned char *p, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i))) != 0)
+            break;
+#endif
+    while (i < n && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
 inline void count(candidate &c, std::uint32_t u)
 {
     const int pts = points_of(u);
@@ -132,9 +153,13 @@ inline void cut_off(candidate &c, const sample &s)
 }
 
 template <korean_detail::step (*Next)(const unsigned char *, std::size_t)>
-void read_two_byte(candidate &c, const sample &s, std::size_t limit)
+[[gnu::always_inline]] inline void read_two_byte(candidate &c, const sample &s, std::size_t limit, bool alone)
 {
     while (c.alive && c.pos < limit) {
+        if (alone && s.p[c.pos] < 0x80) {
+            c.pos += ascii_run(s.p + c.pos, limit - c.pos);
+            continue;
+        }
         const korean_detail::step st = Next(s.p + c.pos, s.len - c.pos);
         switch (st.kind) {
         case korean_detail::step_kind::character:
@@ -151,7 +176,7 @@ void read_two_byte(candidate &c, const sample &s, std::size_t limit)
     }
 }
 
-void read_ascii(candidate &c, const sample &s, std::size_t limit)
+[[gnu::always_inline]] inline void read_ascii(candidate &c, const sample &s, std::size_t limit)
 {
     for (; c.pos < limit; ++c.pos) {
         const unsigned char b = s.p[c.pos];
@@ -163,10 +188,14 @@ void read_ascii(candidate &c, const sample &s, std::size_t limit)
     }
 }
 
-void read_utf8(candidate &c, const sample &s, std::size_t limit)
+[[gnu::always_inline]] inline void read_utf8(candidate &c, const sample &s, std::size_t limit, bool alone = false)
 {
     using namespace utf8_detail;
     while (c.alive && c.pos < limit) {
+        if (alone && s.p[c.pos] < 0x80) {
+            c.pos += ascii_run(s.p + c.pos, limit - c.pos);
+            continue;
+        }
         const step st = next_step(s.p + c.pos, s.len - c.pos);
         if (st.kind == step_kind::incomplete) {
             cut_off(c, s);
@@ -185,7 +214,7 @@ void read_utf8(candidate &c, const sample &s, std::size_t limit)
     }
 }
 
-void read_iso2022kr(candidate &c, const sample &s, std::size_t limit)
+[[gnu::always_inline]] inline void read_iso2022kr(candidate &c, const sample &s, std::size_t limit)
 {
     using namespace iso2022kr_detail;
     const unsigned char *end = s.p + s.len;
@@ -246,7 +275,7 @@ inline unsigned unit16(const unsigned char *p)
 // UTF-16: code units, surrogates in pairs.  A mark at the start carries no
 // character.
 template <bool BigEndian>
-void read_utf16(candidate &c, const sample &s, std::size_t limit)
+[[gnu::always_inline]] inline void read_utf16(candidate &c, const sample &s, std::size_t limit)
 {
     while (c.alive && c.pos < limit) {
         if (s.len - c.pos < 2) {
@@ -299,10 +328,16 @@ bool reads_as_utf32(const sample &s, candidate &c)
     return true;
 }
 
-void read_candidate(candidate_id id, candidate &c, const sample &s, std::size_t limit)
+// `alone`: the candidate leads and reads on by itself, to check the rest of
+// the sample; it steps over ASCII without counting it.
+void read_candidate(candidate_id id, candidate &candidate_record, const sample &s, std::size_t limit,
+                    bool alone = false)
 {
-    if (!c.alive)
+    if (!candidate_record.alive)
         return;
+    // A copy in registers: stores through the record would be reloaded
+    // after every byte read, which may alias it.
+    candidate c = candidate_record;
     switch (id) {
     case ASCII:
         read_ascii(c, s, limit);
@@ -311,16 +346,16 @@ void read_candidate(candidate_id id, candidate &c, const sample &s, std::size_t 
         read_iso2022kr(c, s, limit);
         break;
     case EUCKR:
-        read_two_byte<euckr_detail::next_step>(c, s, limit);
+        read_two_byte<euckr_detail::next_step>(c, s, limit, alone);
         break;
     case CP949:
-        read_two_byte<cp949_detail::next_step>(c, s, limit);
+        read_two_byte<cp949_detail::next_step>(c, s, limit, alone);
         break;
     case JOHAB:
-        read_two_byte<johab_detail::next_step>(c, s, limit);
+        read_two_byte<johab_detail::next_step>(c, s, limit, alone);
         break;
     case UTF8:
-        read_utf8(c, s, limit);
+        read_utf8(c, s, limit, alone);
         break;
     case UTF16LE:
         read_utf16<false>(c, s, limit);
@@ -331,6 +366,7 @@ void read_candidate(candidate_id id, candidate &c, const sample &s, std::size_t 
     case CANDIDATES:
         break;
     }
+    candidate_record = c;
 }
 
 // The rank of a reading.  Each multi-byte UTF-8 sequence counts for UTF-8:
@@ -392,6 +428,23 @@ bool same_reading(const candidate &a, const candidate &b)
     return a.score == b.score && a.chars == b.chars && a.controls == b.controls;
 }
 
+// Whether the leader is ahead of every reading that gives another text by
+// the settling margin.  A reading that gives the same text (CP949 beside
+// EUC-KR, any ASCII-compatible one on ASCII) stays where it is: it takes
+// up again only should the leader fail.
+bool clear_lead(const candidate (&cands)[CANDIDATES], int leader)
+{
+    const long lead = rank(static_cast<candidate_id>(leader), cands[leader]);
+    for (int i = 0; i < CANDIDATES; ++i) {
+        const candidate &c = cands[i];
+        if (i == leader || !c.alive || (i == ISO2022KR && !c.designated) || same_reading(c, cands[leader]))
+            continue;
+        if (lead - rank(static_cast<candidate_id>(i), c) < settling_margin)
+            return false;
+    }
+    return true;
+}
+
 struct answer {
     const char *name = nullptr;
     int confidence = 0;
@@ -423,30 +476,25 @@ bool has_designation(const sample &s)
 bool plain_ascii(const sample &s, answer &a)
 {
     std::size_t controls = 0;
-    unsigned char high = 0;
-    bool nul_or_esc = false;
-    constexpr std::size_t block = 64;
     std::size_t i = 0;
-    for (; i + block <= s.len; i += block) {
-        unsigned char h = 0;
-        unsigned odd = 0;
-        for (std::size_t k = 0; k < block; ++k) {
-            const unsigned char b = s.p[i + k];
-            h |= b;
-            odd |= static_cast<unsigned char>(b - 0x20) >= 0x5F;   // below 0x20 or from 0x7F
-        }
-        high |= h;
-        if (high & 0x80)
+#if defined(__SSE2__)
+    // Per block of 16: the 8-bit bytes, NUL and ESC, and the controls other
+    // than tab, line feed, form feed and carriage return.
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= s.len; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.p + i));
+        const __m128i low = _mm_cmplt_epi8(x, space);   // also every 8-bit byte
+        if (_mm_movemask_epi8(x) != 0)
             return false;
-        if (odd != 0)
-            for (std::size_t k = 0; k < block; ++k) {
-                const unsigned char b = s.p[i + k];
-                nul_or_esc |= b == 0 || b == 0x1B;
-                controls += points[b] == P_CONTROL;
-            }
-        if (nul_or_esc)
+        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x1B)));
+        if (_mm_movemask_epi8(stop) != 0)
             return false;
+        const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\f')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+        const __m128i odd = _mm_or_si128(_mm_andnot_si128(allowed, low), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+        controls += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(odd))));
     }
+#endif
     for (; i < s.len; ++i) {
         const unsigned char b = s.p[i];
         if (b >= 0x80 || b == 0 || b == 0x1B)
@@ -523,7 +571,7 @@ answer detect(const sample &s)
     ranking r;
     for (;;) {
         if (settled >= 0) {
-            read_candidate(static_cast<candidate_id>(settled), cands[settled], s, s.len);
+            read_candidate(static_cast<candidate_id>(settled), cands[settled], s, s.len, true);
             if (cands[settled].alive)
                 break;
             // The leader failed after all: the others read on.
@@ -538,9 +586,7 @@ answer detect(const sample &s)
         r = rank_all(cands);
         if (r.best < 0 || limit >= s.len)
             break;
-        if (r.second < 0 || rank(static_cast<candidate_id>(r.best), cands[r.best]) -
-                                    rank(static_cast<candidate_id>(r.second), cands[r.second]) >=
-                                settling_margin)
+        if (clear_lead(cands, r.best))
             settled = r.best;
         limit = limit * block_growth < s.len ? limit * block_growth : s.len;
     }
