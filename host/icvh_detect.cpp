@@ -54,31 +54,41 @@ enum : std::int8_t {
     P_CONTROL = -8,       // C0 and C1 controls, DEL, NUL
 };
 
-using point_table = std::array<std::int8_t, 0x10000>;
+// A plain array filled by plain loops over ranges, then KS X 1001's
+// records: the form that costs the compilers fewest evaluation steps.
+struct point_table {
+    std::int8_t v[0x10000];
+    constexpr std::int8_t operator[](std::size_t i) const { return v[i]; }
+};
+
+constexpr bool is_han(std::uint32_t u)
+{
+    return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF);
+}
 
 consteval point_table build_points()
 {
     point_table t{};
-    for (std::uint32_t u = 0; u < 0x10000; ++u) {
-        std::int8_t p = P_UNUSUAL;
-        const bool ks = ksx1001_detail::uni_index[u] != 0;
-        if (u >= 0x20 && u < 0x7F)
-            p = P_PLAIN;
-        else if (u == '\t' || u == '\n' || u == '\r' || u == '\f')
-            p = P_PLAIN;
-        else if (u == 0x1B)
-            p = P_UNUSUAL;   // terminal escapes in logs are text
-        else if (u < 0x20 || (u >= 0x7F && u < 0xA0))
-            p = P_CONTROL;
-        else if (u - korean_detail::SYLLABLE_FIRST < korean_detail::SYLLABLE_COUNT)
-            p = ks ? P_KS_SYLLABLE : P_OTHER_SYLLABLE;
-        else if ((u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF))
-            p = ks ? P_KS_HANJA : P_OTHER_HAN;
-        else if (u >= 0xE000 && u <= 0xF8FF)
-            p = P_PRIVATE;
-        else if (ks)
-            p = P_KS_SYMBOL;
-        t[u] = p;
+    std::int8_t *v = t.v;
+    for (std::uint32_t u = 0; u < 0x10000; ++u)
+        v[u] = P_UNUSUAL;
+    for (std::uint32_t u = 0; u < 0xA0; ++u)
+        v[u] = u >= 0x20 && u < 0x7F ? P_PLAIN : P_CONTROL;
+    v[0x09] = v[0x0A] = v[0x0C] = v[0x0D] = P_PLAIN;   // tab, line feed, form feed, carriage return
+    v[0x1B] = P_UNUSUAL;   // terminal escapes in logs are text
+    for (std::uint32_t u = korean_detail::SYLLABLE_FIRST; u < korean_detail::SYLLABLE_FIRST + korean_detail::SYLLABLE_COUNT; ++u)
+        v[u] = P_OTHER_SYLLABLE;
+    for (std::uint32_t u = 0x3400; u <= 0x9FFF; ++u)
+        v[u] = u <= 0x4DBF || u >= 0x4E00 ? P_OTHER_HAN : P_UNUSUAL;
+    for (std::uint32_t u = 0xE000; u <= 0xF8FF; ++u)
+        v[u] = P_PRIVATE;
+    for (std::uint32_t u = 0xF900; u <= 0xFAFF; ++u)
+        v[u] = P_OTHER_HAN;
+    for (const ksx1001_pair &r : uni2euc_tbl) {
+        const std::uint32_t u = r.key;
+        if (u < 0xA0 || u > 0xFFFF || v[u] == P_PRIVATE)
+            continue;
+        v[u] = v[u] == P_OTHER_SYLLABLE ? P_KS_SYLLABLE : is_han(u) ? P_KS_HANJA : P_KS_SYMBOL;
     }
     return t;
 }
