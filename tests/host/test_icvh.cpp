@@ -584,7 +584,7 @@ TEST(IcvhLibrary, ExportsOnlyItsInterface)
     ASSERT_EQ(pclose(p), 0);
     const std::set<std::string> expected = {"icvh_open",  "icvh_open_attr", "icvh_iconv", "icvh_non_identical_count",
                                             "icvh_iconvctl", "icvh_iconvstr", "icvh_close",
-                                            "icvh_list",  "icvh_set_module_dir", "icvh_error"};
+                                            "icvh_list",  "icvh_set_module_dir", "icvh_error", "icvh_detect"};
     EXPECT_EQ(names, expected);
 }
 
