@@ -101,11 +101,17 @@ TEST_F(IcvhDetect, TellsConfusablePairsApart)
     const std::string text = "오늘 날씨가 정말 좋습니다. 우리 함께 산책을 갈까요?";
     EXPECT_EQ(name_of(detect(in("JOHAB", text))), "JOHAB");
     EXPECT_EQ(name_of(detect(in("CP949", "똠 " + text))), "CP949");
-    // KS X 1001 text is EUC-KR, which CP949 also reads alike.
-    const icvh_detection euc = detect(in("CP949", text));
-    EXPECT_EQ(name_of(euc), "EUC-KR");
-    EXPECT_TRUE(euc.runner_up == nullptr || std::strcmp(euc.runner_up, "CP949") != 0)
-        << "CP949 reads the same text, so it is no other reading";
+    // KS X 1001 text is EUC-KR, which CP949 also reads alike; a page of it
+    // is ranked on its first part and only checked for the rest.
+    std::string page;
+    while (page.size() < 4096)
+        page += text + "\n";
+    for (const std::string &t : {text, page}) {
+        const icvh_detection euc = detect(in("CP949", t));
+        EXPECT_EQ(name_of(euc), "EUC-KR") << t.size() << " bytes";
+        EXPECT_TRUE(euc.runner_up == nullptr || std::strcmp(euc.runner_up, "CP949") != 0)
+            << "CP949 reads the same text, so it is no other reading (" << t.size() << " bytes)";
+    }
     EXPECT_EQ(name_of(detect(utf16(u"오늘 날씨", false, false))), "UTF-16LE");
     EXPECT_EQ(name_of(detect(utf16(u"오늘 날씨", true, false))), "UTF-16BE");
     EXPECT_EQ(name_of(detect("ESC is not a designation: \x1b$)D\n")), "ASCII");
