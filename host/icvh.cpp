@@ -576,7 +576,7 @@ ICVH_API int icvh_list(int (*each)(const char *fromcode, const char *tocode, voi
     int listed = 0;
     for (const encoding_name &from : encodings) {
         for (const encoding_name &to : encodings) {
-            if (&from == &to || !module_path(path, dir, from, to) || access(path, R_OK) != 0)
+            if (!module_path(path, dir, from, to) || access(path, R_OK) != 0)
                 continue;
             ++listed;
             if (each != nullptr && each(from.canonical, to.canonical, data) != 0)

@@ -24,6 +24,11 @@
 #include "icv_platform.h"
 #include "korean_common.h"
 
+// The descriptor, made from euckr_ops (euckr.cpp); a module file exports it.
+extern "C" {
+ICV_EXPORT extern const enc_desc euckr_desc;
+}
+
 inline constexpr unsigned EUCKR_MAKEUP_INC = 0x10000;
 
 namespace euckr_detail {
