@@ -122,6 +122,102 @@ inline std::size_t widen_units(const unsigned char *p, std::size_t n, unsigned c
     }
 }
 
+#if ICV_SIMD_SSE2
+// All bits set in each 16-bit (32-bit) lane of x that holds a stop byte.
+template <class Stops>
+struct unit_stops;
+template <unsigned char... Bytes>
+struct unit_stops<simd_scan::stops<Bytes...>> {
+    static __m128i mark16([[maybe_unused]] __m128i x)
+    {
+        __m128i stop = _mm_setzero_si128();
+        ((stop = _mm_or_si128(stop, _mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(Bytes))))), ...);
+        return stop;
+    }
+    static __m128i mark32([[maybe_unused]] __m128i x)
+    {
+        __m128i stop = _mm_setzero_si128();
+        ((stop = _mm_or_si128(stop, _mm_cmpeq_epi32(x, _mm_set1_epi32(static_cast<int>(Bytes))))), ...);
+        return stop;
+    }
+};
+template <class Stops>
+inline __m128i stop_units16(__m128i x)
+{
+    return unit_stops<Stops>::mark16(x);
+}
+template <class Stops>
+inline __m128i stop_units32(__m128i x)
+{
+    return unit_stops<Stops>::mark32(x);
+}
+#endif
+
+// Windows of mixed text: 16 units, bit i of a mask for unit i.  ascii:
+// the units below 0x80; window: the units that a window takes (a window
+// character, simd_scan::window_value: below 0x10000 and no NUL, surrogate,
+// U+FEFF, U+FFFE, U+FFFF or stop byte).
+inline constexpr unsigned WINDOW_UNITS = 16;
+
+template <class Stops, unsigned Width, bool Big>
+inline void window_masks(const unsigned char *p, unsigned &ascii, unsigned &window)
+{
+    if constexpr (Width == 4 && Big) {
+        ascii = simd_scan::ascii_values(p);
+        window = simd_scan::window_values<Stops>(p);
+    } else {
+#if ICV_SIMD_SSE2
+        const __m128i zero = _mm_setzero_si128();
+        __m128i a[4], w[4];
+        constexpr int lanes = Width == 2 ? 2 : 4;
+        for (int k = 0; k < lanes; ++k) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            if constexpr (Width == 2) {
+                if constexpr (Big)
+                    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+                a[k] = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+                __m128i bad = _mm_or_si128(
+                    _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                    _mm_set1_epi16(static_cast<short>(0xD800))),
+                    _mm_or_si128(_mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(0xFEFF))),
+                                 _mm_cmpeq_epi16(_mm_or_si128(x, _mm_set1_epi16(1)),
+                                                 _mm_set1_epi16(static_cast<short>(0xFFFF)))));
+                bad = _mm_or_si128(bad, _mm_cmpeq_epi16(x, zero));
+                bad = _mm_or_si128(bad, stop_units16<Stops>(x));
+                w[k] = bad;
+            } else {
+                a[k] = _mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(static_cast<int>(0xFFFFFF80u))), zero);
+                __m128i bad = _mm_or_si128(
+                    _mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(static_cast<int>(0xFFFFF800u))),
+                                    _mm_set1_epi32(0xD800)),
+                    _mm_or_si128(_mm_cmpeq_epi32(x, _mm_set1_epi32(0xFEFF)),
+                                 _mm_cmpeq_epi32(_mm_or_si128(x, _mm_set1_epi32(1)), _mm_set1_epi32(0xFFFF))));
+                bad = _mm_or_si128(bad, _mm_cmpeq_epi32(x, zero));
+                bad = _mm_or_si128(bad, _mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(static_cast<int>(0xFFFF0000u))), zero),
+                                                      _mm_set1_epi32(-1)));
+                bad = _mm_or_si128(bad, stop_units32<Stops>(x));
+                w[k] = bad;
+            }
+        }
+        if constexpr (Width == 2) {
+            ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a[0], a[1])));
+            window = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(w[0], w[1]))) & 0xFFFF;
+        } else {
+            ascii = simd_scan::detail::mask16(a);
+            window = ~simd_scan::detail::mask16(w) & 0xFFFF;
+        }
+#else
+        ascii = 0;
+        window = 0;
+        for (unsigned i = 0; i < WINDOW_UNITS; ++i) {
+            const unsigned v = load_unit<Width>(p + Width * i, Big);
+            ascii |= static_cast<unsigned>(v < 0x80) << i;
+            window |= static_cast<unsigned>(simd_scan::window_value<Stops>(v)) << i;
+        }
+#endif
+    }
+}
+
 template <unsigned Width, bool Big>
 struct unit_read_kernel {
     using stops = simd_scan::stops<>;
@@ -134,7 +230,35 @@ struct unit_read_kernel {
     {
         using S = simd_scan::join_t<stops, typename W::stops>;
         constexpr std::size_t BLOCK = 512;
+        [[maybe_unused]] bool ascii_window = false;  // the last window was all ASCII
         while (end - p >= static_cast<std::ptrdiff_t>(Width)) {
+            if constexpr (icv::has_window_code<W>) {
+                // Mixed text a window at a time, as UCS-4BE's reader takes
+                // it: windows with at least two ASCII units and one other;
+                // a lone all-ASCII window narrowed at once, the second in a
+                // row starts a stretch.
+                constexpr unsigned N = WINDOW_UNITS;
+                if (end - p >= static_cast<std::ptrdiff_t>(Width * N) &&
+                    out_end - o >= static_cast<std::ptrdiff_t>(N * W::max_bytes)) {
+                    constexpr unsigned ALL = (1u << N) - 1;
+                    unsigned ascii, window_ok;
+                    window_masks<S, Width, Big>(p, ascii, window_ok);
+                    if (ascii == ALL) {
+                        if (!ascii_window && ascii_bytes(w) && window_ok == ALL) {
+                            narrow_units<simd_scan::stops<>, Width, Big>(p, N, o, false);
+                            w.took_ascii(N);
+                            p += Width * N;
+                            o += N;
+                            ascii_window = true;
+                            continue;
+                        }
+                    } else if ((ascii & (ascii - 1)) != 0 && window_ok == ALL && window<W>(p, o)) {
+                        ascii_window = false;
+                        continue;
+                    }
+                    ascii_window = false;
+                }
+            }
             const unsigned u = load_unit<Width>(p, Big);
             if (u >= 0x80) {
                 if (!others(w, p, end, o, out_end))
@@ -169,6 +293,50 @@ struct unit_read_kernel {
     void commit(conv_state *, const unsigned char *) {}
 
 private:
+    template <class W>
+    static bool ascii_bytes(const W &w)
+    {
+        if constexpr (icv::has_ascii_as_bytes<W>::value)
+            return w.ascii_as_bytes();
+        else
+            return false;
+    }
+
+    // The window's units, all window characters, and room for each one's
+    // longest code: their codes first, so that one without a code leaves
+    // everything as it was; false then.  As in UCS-4BE's reader, the last
+    // few are stored exactly, the others may write scratch bytes that the
+    // next ones overwrite.
+    template <class W>
+    ICV_KERNEL_INLINE static bool window(const unsigned char *&p, unsigned char *&o)
+    {
+        constexpr unsigned N = WINDOW_UNITS;
+        constexpr unsigned EXACT = W::window_store_bytes - 1;
+        constexpr bool total = icv::window_code_total<W>();
+        std::uint32_t codes[N];
+        if constexpr (!total) {
+            std::uint32_t none = 0;  // bit 31: a code 0 (codes are below 2^31)
+            for (unsigned i = 0; i < N; ++i) {
+                codes[i] = W::window_code(load_unit<Width>(p + Width * i, Big));
+                none |= codes[i] - 1;
+            }
+            if ((none >> 31) != 0)
+                return false;
+        }
+        auto code = [&](unsigned i) {
+            if constexpr (total)
+                return W::window_code(load_unit<Width>(p + Width * i, Big));
+            else
+                return codes[i];
+        };
+        for (unsigned i = 0; i < N - EXACT; ++i)
+            o += W::window_store(code(i), o);
+        for (unsigned i = N - EXACT; i < N; ++i)
+            o += W::window_store_exact(code(i), o);
+        p += Width * N;
+        return true;
+    }
+
     // Characters of 0x80 and above up to the next ASCII unit; false when
     // one is illegal or cut, or w refuses it.  While the room holds w's
     // longest character, no character checks the room.
