@@ -37,19 +37,19 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
     -Wl,-rpath,"$libdir" $ldflags
 "$work/consumer-pc" || fail "the pkg-config build failed"
 
-# The pkg-config file names the module directory, and the README's module
-# example loads its module from there.
+# The pkg-config file names the module directory, and the module example
+# of docs/internals.md loads its module from there.
 moduledir=$(pkg-config --variable=moduledir iso2022kr-iconv)
 [ -f "$moduledir/ISO2022-KR%UCS-4BE.so" ] || fail "no module files in the moduledir of the .pc file ($moduledir)"
-awk '/^## Using it from C/ { section = 1 } section && /^```c$/ { inside = 1; next } inside && /^```$/ { exit }
-     inside { print }' "$source/README.md" >"$work/example.c"
-grep -q '_icv_open' "$work/example.c" || fail "no module example in the README"
+awk '/^## Using the module files from C/ { section = 1 } section && /^```c$/ { inside = 1; next } inside && /^```$/ { exit }
+     inside { print }' "$source/docs/internals.md" >"$work/example.c"
+grep -q '_icv_open' "$work/example.c" || fail "no module example in docs/internals.md"
 # shellcheck disable=SC2086
 "$cc" $cflags -DMODULE_DIR="\"$moduledir\"" -o "$work/example" "$work/example.c" -ldl $ldflags
-"$work/example" >"$work/example.ucs4" || fail "the README's module example failed"
+"$work/example" >"$work/example.ucs4" || fail "the module example of docs/internals.md failed"
 printf 'Hello, \xed\x95\x9c\xea\xb8\x80!\n' >"$work/example.want"
 iconv -f UCS-4BE -t UTF-8 "$work/example.ucs4" | cmp -s - "$work/example.want" \
-    || fail "the README's module example converts wrongly"
+    || fail "the module example of docs/internals.md converts wrongly"
 
 # Through the CMake package.
 "$cmake" -S "$here/consumer" -B "$work/consumer-build" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -80,6 +80,11 @@ mv "$moved_libdir/iso2022kr-iconv" "$moved_libdir/iso2022kr-iconv.away"
 if message=$("$work/moved/bin/icvconv" /dev/null 2>&1); then
     fail "icvconv converted without its installed modules"
 fi
-grep -qxF "icvconv: cannot convert from ISO-2022-KR to UTF-8: no such conversion" <<<"$message" \
+grep -qxF "icvconv: cannot convert from ISO-2022-KR to UTF-8: no conversion module in $moved_libdir/iso2022kr-iconv: No such file or directory" <<<"$message" \
     || fail "unexpected message without modules: $message"
+if message=$("$work/moved/bin/icvconv" -l 2>&1); then
+    fail "icvconv -l succeeded without its installed modules"
+fi
+grep -qxF "icvconv: no conversion module in $moved_libdir/iso2022kr-iconv: No such file or directory" <<<"$message" \
+    || fail "unexpected message of -l without modules: $message"
 echo "install test: passed"
