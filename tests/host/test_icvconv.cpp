@@ -525,7 +525,7 @@ std::vector<tool_case> tool_cases()
          .status = 2, .env = {"ICVH_MODULE_DIR={in}.nodir"}},
         {.name = "a pair without a module, in a directory with others", .args = {"-f", "UTF-8", "-t", "UTF-8", "{in}"},
          .input = "A", .out = "", .message = unsupported + "UTF-8 to UTF-8: no such conversion\n", .status = 2,
-         .env = {"ICVH_MODULE_DIR=" ICV_MODULE_DIR}},
+         .env = {"ICVH_MODULE_DIR={in}.one-module"}},
 
         // --bom: the output encoding's mark, once, in front of everything.
         {.name = "--bom, CP949 to UTF-8 for a spreadsheet", .args = {"--bom", "-f", "CP949", "-t", "UTF-8", "{in}"},
@@ -599,6 +599,10 @@ TEST(Icvconv, Cases)
         SCOPED_TRACE(c.name);
         write_file(in, c.input);
         write_file(in.string() + ".clean", "clean\n");
+        // A module directory with one module, ISO-2022-KR to UTF-8.
+        fs::create_directories(in.string() + ".one-module");
+        if (!fs::exists(in.string() + ".one-module/ISO2022-KR%UTF-8.so"))
+            fs::create_symlink(fs::path(ICV_MODULE_DIR) / "ISO2022-KR%UTF-8.so", in.string() + ".one-module/ISO2022-KR%UTF-8.so");
         write_file(first, c.first_input);
         fs::remove(out);
         if (c.old_output)
