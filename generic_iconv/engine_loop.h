@@ -21,13 +21,11 @@
 
 #include "generic_iconv.h"
 #include "icv_platform.h"
+#include "icv_texts.h"
 #include "icv_translit.h"
 
 namespace icv {
 
-// The engine's own prefixes, used when it writes hexadecimal strings.
-inline constexpr unsigned GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D};  // "IL--"
-inline constexpr unsigned GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};   // "NI--"
 inline constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 inline constexpr std::size_t INC_BUF_MAX = 128;   // target incs of one character
@@ -171,7 +169,7 @@ private:
         } else if (flags & FLAG_ILLEGAL_REPLACE) {
             replacement_text();
         } else if (flags & FLAG_ILLEGAL_TO_HEX) {
-            hex_of_character(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, in, consumed);
+            hex_of_character(ILLEGAL_PREFIX, in, consumed);
         } else {
             return false;
         }
@@ -211,7 +209,7 @@ private:
             return;
         }
         if (flags & FLAG_NON_ID_TO_HEX) {
-            hex_of_character(GENERIC_NON_ID_UCS4_REPLACE_PREFIX, in, consumed);
+            hex_of_character(NON_ID_PREFIX, in, consumed);
             return;
         }
         if ((flags & FLAG_NON_ID_TRANSLIT) && st_->translit_func != nullptr && ucs4_len_ != 0 &&

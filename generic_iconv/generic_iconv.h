@@ -119,12 +119,9 @@ struct conv_state {
     size_t raw_len;
 };
 
-/* Exported data. */
+/* Exported data.  A module file also exports the descriptors of its two
+ * encodings (id_desc), each declared by its own encoding's header. */
 ICV_EXPORT extern const int _lib_version;
-/* The descriptor of every encoding (a module file exports the two it is
- * built from), from the list in encodings.def. */
-#define ICV_ENCODING(id, ...) ICV_EXPORT extern const enc_desc id##_desc;
-#include "encodings.def"
 
 /* Host entry points.  The handle is a conv_state; failure of an open is
  * the pointer with all bits set. */

@@ -622,7 +622,7 @@ ICVH_API int icvh_list(int (*each)(const char *fromcode, const char *tocode, voi
     bool stopped = false;
     for (const encoding_name &from : encodings) {
         for (const encoding_name &to : encodings) {
-            if (stopped || &from == &to || !module_path(path, dir, from, to) || access(path, R_OK) != 0 ||
+            if (stopped || !module_path(path, dir, from, to) || access(path, R_OK) != 0 ||
                 loaded_module(path) == nullptr)
                 continue;
             ++listed;

@@ -158,8 +158,7 @@ static void check_entry_points(void)
         !TYPE_IS(&_icv_iconvstr, size_t (*)(const char *, size_t *, char *, size_t *, int)) ||
         !TYPE_IS(&_generic_iconv_open, int (*)(conv_state *)) ||
         !TYPE_IS(&_generic_iconv, size_t (*)(conv_state *, const char **, size_t *, char **, size_t *)) ||
-        !TYPE_IS(&_generic_iconv_close, void (*)(conv_state *)) || !TYPE_IS(&_lib_version, const int *) ||
-        !TYPE_IS(&iso2022kr_desc, const enc_desc *) || !TYPE_IS(&ucs4be_desc, const enc_desc *))
+        !TYPE_IS(&_generic_iconv_close, void (*)(conv_state *)) || !TYPE_IS(&_lib_version, const int *))
         fail("entry points", "a declaration does not have its documented type");
 }
 

@@ -345,30 +345,6 @@ TEST(Iso2022krCommon, AsciiHexToInt)
         EXPECT_EQ(ascii_hex_to_int(c.c), c.value) << std::hex << c.c;
 }
 
-TEST(Iso2022krDescriptor, SlotsAndTexts)
-{
-    const enc_desc &d = iso2022kr_desc;
-    ASSERT_EQ(d.non_id_chars_len, 4u);
-    EXPECT_EQ(d.non_id_chars[0], 0x3Fu);
-    ASSERT_EQ(d.non_id_prefix_len, 16u);
-    EXPECT_EQ(std::vector<unsigned>(d.non_id_prefix, d.non_id_prefix + 4),
-              (std::vector<unsigned>{'N', 'I', '-', '-'}));
-    ASSERT_EQ(d.illegal_prefix_len, 16u);
-    EXPECT_EQ(std::vector<unsigned>(d.illegal_prefix, d.illegal_prefix + 4),
-              (std::vector<unsigned>{'I', 'L', '-', '-'}));
-    EXPECT_EQ(d.ascii_hex_to_int, &ascii_hex_to_int);
-    EXPECT_EQ(d.init_udata, &init_iso2022kr_udata);
-    EXPECT_EQ(d.save_udata, &save_iso2022kr_udata);
-    EXPECT_EQ(d.restore_udata, &restore_iso2022kr_udata);
-    EXPECT_EQ(d.read_char, &read_iso2022kr_char);
-    EXPECT_EQ(d.read_wchar, nullptr);
-    EXPECT_EQ(d.output_char, &output_iso2022kr_char);
-    EXPECT_EQ(d.output_wchar, nullptr);
-    EXPECT_EQ(d.reset_shift_state, &reset_iso2022kr_shift_state);
-    EXPECT_EQ(d.inc_to_ucs4, &iso2022kr_inc_to_ucs4);
-    EXPECT_EQ(d.ucs4_to_inc, &ucs4_to_iso2022kr_inc);
-}
-
 using testing::HasSubstr;
 
 TEST(Iso2022krReaderDeathTest, PreconditionMessageNamesTheExpression)

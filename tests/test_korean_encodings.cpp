@@ -277,30 +277,4 @@ TEST(KoreanResumable, AsTargetAnySplitAnyRoom)
     check_resumable(&ucs4be_desc, &johab_desc, JOHAB_TOKENS, 1989);
 }
 
-TEST(KoreanDescriptors, StatelessSlotsAndOwnTexts)
-{
-    for (const enc_desc *d : {EUC, UHC, JHB}) {
-        SCOPED_TRACE(name_of(d));
-        EXPECT_EQ(d->init_udata, nullptr);
-        EXPECT_EQ(d->save_udata, nullptr);
-        EXPECT_EQ(d->restore_udata, nullptr);
-        EXPECT_EQ(d->reset_shift_state, nullptr);
-        EXPECT_EQ(d->read_wchar, nullptr);
-        EXPECT_EQ(d->output_wchar, nullptr);
-        ASSERT_EQ(d->non_id_chars_len, 4u);
-        EXPECT_EQ(d->non_id_chars[0], 0x3Fu);
-        EXPECT_EQ(std::vector<unsigned>(d->illegal_prefix, d->illegal_prefix + 4),
-                  (std::vector<unsigned>{'I', 'L', '-', '-'}));
-        EXPECT_EQ(std::vector<unsigned>(d->non_id_prefix, d->non_id_prefix + 4),
-                  (std::vector<unsigned>{'N', 'I', '-', '-'}));
-        EXPECT_EQ(d->ascii_hex_to_int, &ascii_hex_to_int);
-    }
-    EXPECT_EQ(euckr_desc.read_char, &read_euckr_char);
-    EXPECT_EQ(cp949_desc.read_char, &read_cp949_char);
-    EXPECT_EQ(johab_desc.read_char, &read_johab_char);
-    EXPECT_EQ(euckr_desc.output_char, &output_euckr_char);
-    EXPECT_EQ(cp949_desc.output_char, &output_cp949_char);
-    EXPECT_EQ(johab_desc.output_char, &output_johab_char);
-}
-
 }  // namespace

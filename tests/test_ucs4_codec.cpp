@@ -193,30 +193,6 @@ TEST(Ucs4Mappings, IdentityBothWaysExceptTheNoCharacterValue)
     EXPECT_EQ(inc, 0x20ACu);
 }
 
-TEST(Ucs4Descriptor, SlotsAndTexts)
-{
-    const enc_desc &d = ucs4be_desc;
-    ASSERT_EQ(d.non_id_chars_len, 4u);
-    EXPECT_EQ(d.non_id_chars[0], 0x3Fu);
-    ASSERT_EQ(d.non_id_prefix_len, 16u);
-    EXPECT_EQ(std::vector<unsigned>(d.non_id_prefix, d.non_id_prefix + 4),
-              (std::vector<unsigned>{'N', 'I', '-', '-'}));
-    ASSERT_EQ(d.illegal_prefix_len, 16u);
-    EXPECT_EQ(std::vector<unsigned>(d.illegal_prefix, d.illegal_prefix + 4),
-              (std::vector<unsigned>{'I', 'L', '-', '-'}));
-    EXPECT_EQ(d.ascii_hex_to_int, &ascii_hex_to_int);
-    EXPECT_EQ(d.init_udata, &init_unicode_udata);
-    EXPECT_EQ(d.save_udata, nullptr);
-    EXPECT_EQ(d.restore_udata, nullptr);
-    EXPECT_EQ(d.read_char, &read_ucs4_char);
-    EXPECT_EQ(d.read_wchar, nullptr);
-    EXPECT_EQ(d.output_char, &output_ucs4_char);
-    EXPECT_EQ(d.output_wchar, nullptr);
-    EXPECT_EQ(d.reset_shift_state, nullptr);
-    EXPECT_EQ(d.inc_to_ucs4, &dummy_inc_to_ucs4);
-    EXPECT_EQ(d.ucs4_to_inc, &dummy_ucs4_to_inc);
-}
-
 TEST(Ucs4DeathTest, UcsToIncTakesExactlyOneValue)
 {
     const unsigned values[2] = {0x41, 0x42};

@@ -25,6 +25,11 @@
 #include "icv_tables.h"
 #include "korean_common.h"
 
+// The descriptor, made from euckr_ops (euckr.cpp); a module file exports it.
+extern "C" {
+ICV_EXPORT extern const enc_desc euckr_desc;
+}
+
 inline constexpr unsigned EUCKR_MAKEUP_INC = 0x10000;
 
 namespace euckr_detail {

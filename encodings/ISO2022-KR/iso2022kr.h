@@ -17,6 +17,11 @@
 #include "iso2022kr_codes.h"
 #include "simd_scan.h"
 
+// The descriptor, made from iso2022kr_ops (iso2022kr.cpp); a module file exports it.
+extern "C" {
+ICV_EXPORT extern const enc_desc iso2022kr_desc;
+}
+
 // One 32-bit word of shift state, fields from the least significant bit up.
 struct iso2022kr_states {
     unsigned _gstate : 4;        // reader state, G0 .. G2_LEAD

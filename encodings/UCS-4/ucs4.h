@@ -15,6 +15,11 @@
 #include "icv_platform.h"
 #include "ucs_common.h"
 
+// The descriptor, made from ucs4be_ops (ucs4.cpp); a module file exports it.
+extern "C" {
+ICV_EXPORT extern const enc_desc ucs4be_desc;
+}
+
 // Byte-order state.  Only the three low fields are used; the rest of the word
 // is never initialised or read.
 struct unicode_state_word {

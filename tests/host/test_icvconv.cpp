@@ -494,11 +494,25 @@ std::vector<tool_case> tool_cases()
          .out = be32({'A', 'B'}),
          .message = "icvconv: {in}: incomplete character or shift sequence at end of input\n", .status = 1},
 
-        {.name = "unknown encoding", .args = {"-f", "UTF-16", "-t", "UCS-4BE", "{in}"}, .input = "A", .out = "",
-         .message = unsupported + "UTF-16 to UCS-4BE: unknown encoding name \"UTF-16\"\n", .status = 2},
-        // Known names without a module file for the pair: no file name shown.
-        {.name = "a pair without a module", .args = {"-f", "UTF-8", "-t", "utf8", "{in}"}, .input = "A", .out = "",
-         .message = unsupported + "UTF-8 to utf8: no such conversion\n", .status = 2},
+        {.name = "unknown encoding", .args = {"-f", "UTF-7", "-t", "UCS-4BE", "{in}"}, .input = "A", .out = "",
+         .message = unsupported + "UTF-7 to UCS-4BE: unknown encoding name \"UTF-7\"\n", .status = 2},
+        // An encoding to itself: damaged bytes dropped, or a file checked.
+        {.name = "-c from UTF-8 to UTF-8 drops damaged bytes", .args = {"-c", "-f", "UTF-8", "-t", "utf8", "{in}"},
+         .input = "A\xff" "B\xc3\xa9\xed\xa0\x80" "C", .out = "AB\xc3\xa9" "C",
+         .message = illegal(3, "dropped", 1), .status = 1},
+        {.name = "EUC-KR to EUC-KR checks a file", .args = {"-f", "EUC-KR", "-t", "EUC-KR", "{in}"},
+         .input = "A\xb0\xa1\xb0" "B", .out = "A\xb0\xa1",
+         .message = "icvconv: {in}: illegal input sequence at byte 3\n", .status = 1},
+        // The UTF-16 and UTF-32 forms, marks and names as a new user types them.
+        {.name = "UTF-16 with a mark to CP949", .args = {"-f", "UTF-16", "-t", "CP949", "{in}"},
+         .input = bytes("\xfe\xff\0A\xac\x00\xfe\xff", 8), .out = "A\xb0\xa1?",
+         .message = "icvconv: {in}: 1 character that CP949 lacks replaced by ?, the first at byte 6\n", .status = 1},
+        {.name = "CP949 to UTF-16LE", .args = {"-f", "CP949", "-t", "UTF-16LE", "{in}"}, .input = "A\xb0\xa1",
+         .out = bytes("A\0\x00\xac", 4), .message = "", .status = 0},
+        {.name = "utf-32 to euc-kr", .args = {"-f", "utf-32", "-t", "euc-kr", "{in}"},
+         .input = bytes("A\0\0\0\x00\xac\0\0", 8), .out = "A\xb0\xa1", .message = "", .status = 0},
+        {.name = "to UTF-16 with its mark", .args = {"-t", "UTF-16", "{in}"}, .input = "A\x1b$)C\x0e" "0!\x0f",
+         .out = bytes("\xff\xfe" "A\0\x00\xac", 6), .message = "", .status = 0},
         {.name = "path-like encoding name", .args = {"-f", "ISO-2022-KR", "-t", "../../etc/x", "{in}"}, .input = "A", .out = "",
          .message = unsupported + "ISO-2022-KR to ../../etc/x: unknown encoding name \"../../etc/x\"\n",
          .status = 2},
@@ -548,7 +562,7 @@ std::vector<tool_case> tool_cases()
          .status = 2, .env = {"ICVH_MODULE_DIR={in}.nodir"}},
         {.name = "a pair without a module, in a directory with others", .args = {"-f", "UTF-8", "-t", "UTF-8", "{in}"},
          .input = "A", .out = "", .message = unsupported + "UTF-8 to UTF-8: no such conversion\n", .status = 2,
-         .env = {"ICVH_MODULE_DIR=" ICV_MODULE_DIR}},
+         .env = {"ICVH_MODULE_DIR={in}.one-module"}},
 
         // --bom: the output encoding's mark, once, in front of everything.
         {.name = "--bom, CP949 to UTF-8 for a spreadsheet", .args = {"--bom", "-f", "CP949", "-t", "UTF-8", "{in}"},
@@ -586,9 +600,9 @@ std::vector<tool_case> tool_cases()
          .message = "icvconv: {in}.missing: No such file or directory\n"
                     "icvconv: {in}.missing: No such file or directory\n" + kept,
          .status = 1, .old_output = "old", .output = "old"},
-        {.name = "-o keeps the old file for an unknown encoding", .args = {"-f", "ISO-2022-KR", "-t", "UTF-16", "-o", "{out}", "{in}"},
+        {.name = "-o keeps the old file for an unknown encoding", .args = {"-f", "ISO-2022-KR", "-t", "UTF-7", "-o", "{out}", "{in}"},
          .input = "A", .out = "",
-         .message = unsupported + "ISO-2022-KR to UTF-16: unknown encoding name \"UTF-16\"\n" + kept,
+         .message = unsupported + "ISO-2022-KR to UTF-7: unknown encoding name \"UTF-7\"\n" + kept,
          .status = 2, .old_output = "old", .output = "old"},
         {.name = "-o in a missing directory", .args = {"-t", "UCS-4BE", "-o", "{out}.d/x", "{in}"}, .input = "A",
          .out = "", .message = "icvconv: {out}.d/x: No such file or directory\nicvconv: {out}.d/x: not created\n",
@@ -622,6 +636,10 @@ TEST(Icvconv, Cases)
         SCOPED_TRACE(c.name);
         write_file(in, c.input);
         write_file(in.string() + ".clean", "clean\n");
+        // A module directory with one module, ISO-2022-KR to UTF-8.
+        fs::create_directories(in.string() + ".one-module");
+        if (!fs::exists(in.string() + ".one-module/ISO2022-KR%UTF-8.so"))
+            fs::create_symlink(fs::path(ICV_MODULE_DIR) / "ISO2022-KR%UTF-8.so", in.string() + ".one-module/ISO2022-KR%UTF-8.so");
         write_file(first, c.first_input);
         fs::remove(out);
         if (c.old_output)
@@ -816,15 +834,15 @@ TEST(Icvconv, ListsTheAvailableConversions)
     EXPECT_NE(r.out.find("ISO-2022-KR -> UCS-4BE\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("UCS-4BE -> ISO-2022-KR\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ISO2022-KR"), std::string::npos) << r.out;
-    // One line for every ordered pair of the six encodings.
-    const char *const names[] = {"ISO-2022-KR", "UCS-4BE", "UTF-8", "EUC-KR", "CP949", "JOHAB"};
+    // One line for every ordered pair of the encodings, each with itself too.
+    const char *const names[] = {"ISO-2022-KR", "UCS-4BE", "UTF-8",  "EUC-KR",   "CP949",    "JOHAB",
+                                 "UTF-16",      "UTF-16LE", "UTF-16BE", "UTF-32", "UTF-32LE", "UTF-32BE"};
     std::size_t lines = 0;
     for (const char *from : names)
-        for (const char *to : names)
-            if (std::strcmp(from, to) != 0) {
-                EXPECT_NE(r.out.find(std::string(from) + " -> " + to + "\n"), std::string::npos) << from << to;
-                ++lines;
-            }
+        for (const char *to : names) {
+            EXPECT_NE(r.out.find(std::string(from) + " -> " + to + "\n"), std::string::npos) << from << to;
+            ++lines;
+        }
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(lines));
     const run_result help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
