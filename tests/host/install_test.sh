@@ -86,17 +86,19 @@ check_tool "$prefix/bin"
 mv "$prefix" "$work/moved"
 check_tool "$work/moved/bin"
 check_module "$work/moved/${moduledir#"$prefix"/}"
-# Its modules are the installed ones: without them it converts nothing.
+# Its modules are the installed ones: without them it converts nothing.  The
+# tables library stays: the host library itself reads it, for detection.
 moved_libdir=$work/moved/${libdir#"$prefix"/}
-mv "$moved_libdir/iso2022kr-iconv" "$moved_libdir/iso2022kr-iconv.away"
+mkdir "$moved_libdir/iso2022kr-iconv.away"
+mv "$moved_libdir/iso2022kr-iconv/"*%*.so "$moved_libdir/iso2022kr-iconv.away/"
 if message=$("$work/moved/bin/icvconv" -f ISO-2022-KR /dev/null 2>&1); then
     fail "icvconv converted without its installed modules"
 fi
-grep -qxF "icvconv: cannot convert from ISO-2022-KR to UTF-8: no conversion module in $moved_libdir/iso2022kr-iconv: No such file or directory" <<<"$message" \
+grep -qxF "icvconv: cannot convert from ISO-2022-KR to UTF-8: no conversion module in $moved_libdir/iso2022kr-iconv" <<<"$message" \
     || fail "unexpected message without modules: $message"
 if message=$("$work/moved/bin/icvconv" -l 2>&1); then
     fail "icvconv -l succeeded without its installed modules"
 fi
-grep -qxF "icvconv: no conversion module in $moved_libdir/iso2022kr-iconv: No such file or directory" <<<"$message" \
+grep -qxF "icvconv: no conversion module in $moved_libdir/iso2022kr-iconv" <<<"$message" \
     || fail "unexpected message of -l without modules: $message"
 echo "install test: passed"
