@@ -93,7 +93,8 @@ inline bytes long_run_utf8_text(std::mt19937 &rng)
     // U+D7FF, a surrogate
     static const char *const specials[] = {"\xc3\xa9", "\xf0\x9f\x98\x80", "\xef\xbb\xbf", "\xe3\x80\x80",
                                            "\xea\xb0", "\xc0\xaf", "\xe0\x9f\xbf", "\xe0\xa0\x80",
-                                           "\xed\x9f\xbf", "\xed\xa0\x80", "\xff", "\x80", "\x1b", "\x0e"};
+                                           "\xed\x9f\xbf", "\xed\xa0\x80", "\xff", "\x80", "\x1b", "\x0e",
+                                           "\xe1\x84\x84\xe1\x85\xa9\xe1\x86\xb7", "\xe1\x84\x80\xe1\x85\xa1"};
     bytes text;
     const std::size_t n = 1 + rng() % 10;
     for (std::size_t i = 0; i < n; ++i) {
@@ -140,6 +141,7 @@ inline const std::vector<std::uint32_t> UCS4_TOKENS[] = {
     {'I', 'L', '-'}, {'-', '4'}, {'a'}, {'G'}, {0xAC00}, {0xAC01, 0xB098}, {0x4E00}, {0x8A70}, {0x3000}, {0x00B7},
     {0x20AC}, {0xB894}, {0xF700}, {0xF75D}, {0xF7BB}, {0xF7BC}, {0x00E9}, {0x1F600}, {0x10000}, {0x110000},
     {0xD7A3}, {0xD800}, {0xDFFF}, {0xFEFF}, {0xFFFE}, {0xFFFF}, {0x80000000}, {0xFFFFFFFF},
+    {0x1104}, {0x1169}, {0x11B7}, {0x1100, 0x1161}, {0x20A9},  // conjoining jamo, the won sign
 };
 
 inline bytes random_ucs4_text(std::mt19937 &rng)
@@ -161,7 +163,8 @@ inline bytes random_ucs4_text(std::mt19937 &rng)
 inline bytes long_run_ucs4_text(std::mt19937 &rng)
 {
     static const std::uint32_t specials[] = {0, 0x0E, 0x0F, 0x1B, 0xFEFF, 0xD800, 0x00E9, 0x1F600, 0xF700,
-                                             0xF7BB, 0xF7BC, 0x3000, 0x20AC, 0x110000, 0xFFFFFFFF};
+                                             0xF7BB, 0xF7BC, 0x3000, 0x20AC, 0x110000, 0xFFFFFFFF,
+                                             0x1104, 0x1169, 0x11B7};
     std::vector<std::uint32_t> values;
     const std::size_t n = 1 + rng() % 8;
     for (std::size_t i = 0; i < n; ++i) {

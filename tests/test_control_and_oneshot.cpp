@@ -149,9 +149,19 @@ int propose(unsigned *out, size_t *out_len, const unsigned *in, size_t in_len)
         return 1;
     case 0xAC01:  // declines
         return 0;
-    case 0xAC04:  // the second value cannot be converted either
+    case 0xAC04:  // the second value the target lacks has a proposal of its own
         out[0] = 'x';
         out[1] = 0xAC00;
+        *out_len = 8;
+        return 1;
+    case 0xAC0A:  // the second value's own proposal is declined
+        out[0] = 'x';
+        out[1] = 0xAC01;
+        *out_len = 8;
+        return 1;
+    case 0xAC10:  // followed one step only: 0xAC04's proposal needs a second
+        out[0] = 'y';
+        out[1] = 0xAC04;
         *out_len = 8;
         return 1;
     case 0xAC07:  // empty proposal: the character goes
@@ -197,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         translit_case{"proposal", "0!", TR, "ga"},
         translit_case{"declined", "0\"", TR, "?"},
-        translit_case{"second_value_unconvertible", "0#", TR, "?"},
+        translit_case{"second_value_followed", "0#", TR, "xga"},
+        translit_case{"second_value_declined", "0'", TR, "?"},
+        translit_case{"followed_one_step_only", "0(", TR, "?"},
         translit_case{"empty_proposal", "0$", TR, ""},
         translit_case{"too_long", "0%", TR, "?"},
         translit_case{"ragged_length", "0&", TR, "?"},

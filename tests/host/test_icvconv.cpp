@@ -295,6 +295,10 @@ std::vector<tool_case> tool_cases()
         return "icvconv: {in}: " + std::to_string(n) + (n == 1 ? " character" : " characters") +
                " that ISO-2022-KR lacks " + how + ", the first at byte " + std::to_string(at) + "\n";
     };
+    // What --translit would have saved of them, when nothing asked for it.
+    const auto would_translit = [](const std::string &what) {
+        return "icvconv: {in}: --translit (or //TRANSLIT) would transliterate " + what + "\n";
+    };
     const auto illegal = [](int n, const std::string &how, int at) {
         return "icvconv: {in}: " + std::to_string(n) + (n == 1 ? " illegal input sequence " : " illegal input sequences ") +
                how + ", the first at byte " + std::to_string(at) + "\n";
@@ -367,7 +371,7 @@ std::vector<tool_case> tool_cases()
          .input = "A\xed\x95", .out = "A",
          .message = "icvconv: {in}: incomplete character or shift sequence at end of input\n", .status = 1},
         {.name = "a character ISO-2022-KR lacks becomes ?", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
-         .input = "caf\xc3\xa9", .out = "caf?", .message = lacks(1, "replaced by ?", 3), .status = 1},
+         .input = "caf\xc3\xa9", .out = "caf?", .message = lacks(1, "replaced by ?", 3) + would_translit("it"), .status = 1},
         {.name = "-c drops a character ISO-2022-KR lacks", .args = {"-c", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
          .input = "caf\xc3\xa9!", .out = "caf!", .message = lacks(1, "dropped", 3), .status = 1},
         {.name = "//IGNORE after the output encoding drops", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR//IGNORE", "{in}"},
@@ -419,24 +423,33 @@ std::vector<tool_case> tool_cases()
         // size; the input is converted to its end and the next one follows.
         {.name = "UTF-8 with characters ISO-2022-KR lacks", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
          .input = "caf\xc3\xa9 \xf0\x9f\x98\x80 \xea\xb0\x80\n", .out = "caf? ? " DSO "0!\x0f\n",
-         .message = lacks(2, "replaced by ?", 3), .status = 1},
+         .message = lacks(2, "replaced by ?", 3) + would_translit("1 of them"), .status = 1},
         {.name = "decomposed Hangul", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
-         .input = "\xe1\x84\x80\xe1\x85\xa1.", .out = "??.", .message = lacks(2, "replaced by ?", 0), .status = 1},
+         .input = "\xe1\x84\x80\xe1\x85\xa1.", .out = "??.",
+         .message = lacks(2, "replaced by ?", 0) + would_translit("them"), .status = 1},
+        {.name = "the hint counts what transliteration writes", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "\xf0\x9f\x98\x80\xe2\x82\xa9", .out = "??",
+         .message = lacks(2, "replaced by ?", 0) + would_translit("1 of them"), .status = 1},
+        {.name = "no hint where transliteration has nothing", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "\xf0\x9f\x98\x80", .out = "?", .message = lacks(1, "replaced by ?", 0), .status = 1},
+        {.name = "no hint for what was asked to be dropped", .args = {"-c", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "\xe2\x82\xa9", .out = "", .message = lacks(1, "dropped", 0), .status = 1},
         {.name = "-s is quiet and keeps the status", .args = {"-s", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
          .input = "caf\xc3\xa9", .out = "caf?", .message = "", .status = 1},
         {.name = "characters lacking, one byte per read", .args = {"--chunk=1", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
-         .input = "AB\xc3\xa9" "CD\xc3\xa9", .out = "AB?CD?", .message = lacks(2, "replaced by ?", 2), .status = 1},
+         .input = "AB\xc3\xa9" "CD\xc3\xa9", .out = "AB?CD?",
+         .message = lacks(2, "replaced by ?", 2) + would_translit("them"), .status = 1},
         {.name = "characters lacking, as hex", .args = {"--to-hex", "-f", "UCS-4BE", "-t", "ISO-2022-KR", "{in}"},
          .input = be32({'A', 0xE9}), .out = "ANI--00NI--00NI--00NI--E9",
          .message = lacks(1, "written as NI-- text", 4), .status = 1},
         // Calls that end in an error have no result to count with.
         {.name = "a character lacking, then the read ends inside the next",
          .args = {"--chunk=3", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"}, .input = "\xc3\xa9\xea\xb0\x80",
-         .out = "?" DSO "0!\x0f", .message = lacks(1, "replaced by ?", 0), .status = 1},
+         .out = "?" DSO "0!\x0f", .message = lacks(1, "replaced by ?", 0) + would_translit("it"), .status = 1},
         {.name = "a character lacking, then the output buffer fills",
          .args = {"--chunk=131072", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
          .input = "\xc3\xa9" + bytes(70000, 'a'), .out = "?" + bytes(70000, 'a'),
-         .message = lacks(1, "replaced by ?", 0), .status = 1},
+         .message = lacks(1, "replaced by ?", 0) + would_translit("it"), .status = 1},
         {.name = "illegal sequences, each counted", .args = {"--replace", "-f", "ISO-2022-KR", "--chunk=1", "-t", "UCS-4BE", "{in}"},
          .input = "A" DSO "\x30\x0a\x30\x21\x22\x68\x0f" "\xff",
          .out = be32({'A', '?', 0xAC00, '?', '?'}), .message = illegal(3, "replaced by ?", 6), .status = 1},
@@ -481,9 +494,11 @@ std::vector<tool_case> tool_cases()
          .input = "\xc3\xa9\xff" "A", .out = "A",
          .message = illegal(1, "dropped", 2) + lacks(1, "dropped", 0), .status = 1},
         {.name = "a lossy input, then a clean one", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}", "{in}.clean"},
-         .input = "\xc3\xa9", .out = "?clean\n", .message = lacks(1, "replaced by ?", 0), .status = 1},
+         .input = "\xc3\xa9", .out = "?clean\n",
+         .message = lacks(1, "replaced by ?", 0) + would_translit("it"), .status = 1},
         {.name = "-o writes a lossy conversion", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "-o", "{out}", "{in}"},
-         .input = "\xc3\xa9", .out = "", .message = lacks(1, "replaced by ?", 0), .status = 1, .old_output = "old",
+         .input = "\xc3\xa9", .out = "",
+         .message = lacks(1, "replaced by ?", 0) + would_translit("it"), .status = 1, .old_output = "old",
          .output = "?"},
         {.name = "--from-hex", .args = {"--from-hex", "-t", "UCS-4BE", "--chunk=2", "{in}"}, .input = "xIL--41y",
          .out = be32({'x'}) + "\x41" + be32({'y'}), .message = "", .status = 0},
