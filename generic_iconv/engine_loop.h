@@ -179,10 +179,14 @@ private:
         return true;
     }
 
+    // The library is told the room of the proposal area and must keep to
+    // it; an answer longer than the room is a refusal.  The area holds as
+    // many values as the inc buffer can take for one character.
     bool transliterate(std::size_t ucs4_len)
     {
+        static_assert(ICV_TRANSLIT_MAX_VALUES <= INC_BUF_MAX, "every proposed value fits the inc buffer");
         unsigned proposal[ICV_TRANSLIT_MAX_VALUES];
-        std::size_t proposal_len = static_cast<std::size_t>(-1);  // unwritten counts as a decline
+        std::size_t proposal_len = sizeof proposal;
         if (st_->translit_func(proposal, &proposal_len, ucs4_, ucs4_len) == 0)
             return false;
         if (proposal_len > sizeof proposal || proposal_len % 4 != 0)

@@ -61,7 +61,16 @@ ICV_EXPORT void _icv_close(void *cd)
 
 ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg)
 {
-    ICV_ASSERT(cd != NULL && arg != NULL);
+    // A host's mistake, not a broken invariant of the module: an error, as
+    // the conversion call gives for a null handle.
+    if (cd == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    if (arg == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
     auto *st = static_cast<conv_state *>(cd);
     int *value = static_cast<int *>(arg);
     switch (static_cast<unsigned>(request)) {

@@ -66,6 +66,27 @@ INSTANTIATE_TEST_SUITE_P(
         ctl_case{"request_int_min", INT_MIN, 3, 0x0100, -1, ENOTSUP, 0x0100, 3}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A host that passes no argument, or no conversion, gets an error back,
+// whatever the request; nothing changes.
+TEST(ControlRequests, NullArgumentOrHandleFails)
+{
+    void *cd = _icv_open_attr(0x0100, nullptr);
+    for (int request : {CTL_GET_FLAGS, CTL_GET_DROP, CTL_GET_TRANSLIT, CTL_SET_FLAGS, CTL_SET_DROP, CTL_SET_TRANSLIT,
+                        CTL_GET_INFO, 0, 8}) {
+        SCOPED_TRACE(request);
+        errno = 0;
+        EXPECT_EQ(_icv_iconvctl(cd, request, nullptr), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(static_cast<conv_state *>(cd)->conv_flags, 0x0100u);
+        int arg = 1;
+        errno = 0;
+        EXPECT_EQ(_icv_iconvctl(nullptr, request, &arg), -1);
+        EXPECT_EQ(errno, EBADF);
+        EXPECT_EQ(arg, 1);
+    }
+    _icv_close(cd);
+}
+
 TEST(ControlRequests, ChangesApplyFromTheNextCharacter)
 {
     void *cd = _icv_open();

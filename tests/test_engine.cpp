@@ -301,7 +301,6 @@ TEST(Reset, WithZeroRoomAndNothingHeldWritesNothing)
 TEST(AssertionDeathTest, MessagesNameTheExpressionAndFunction)
 {
     int x = 0;
-    EXPECT_DEATH(_icv_iconvctl(nullptr, CTL_GET_FLAGS, &x), "_icv_iconvctl.*cd != NULL && arg != NULL");
     EXPECT_DEATH(
         {
             conv_state st{};
@@ -310,7 +309,7 @@ TEST(AssertionDeathTest, MessagesNameTheExpressionAndFunction)
             st.from_enc_udata = &x;
             _generic_iconv_open(&st);
         },
-        "st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL");
+        "_generic_iconv_open.*st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL");
     EXPECT_DEATH(
         {
             conv_state st{};

@@ -34,6 +34,9 @@ extern "C" __attribute__((visibility("default"))) int transliterate(unsigned *ou
                                          [](const icv_translit::entry &e, unsigned code) { return e.code < code; });
     if (found == end || found->code != in[0])
         return 0;
+    // *out_len comes in as the room at out: a proposal that does not fit is declined.
+    if (found->count > *out_len / sizeof(unsigned))
+        return 0;
     for (std::size_t i = 0; i < found->count; ++i)
         out[i] = icv_translit::proposal_values[found->first + i];
     *out_len = found->count * sizeof(unsigned);
