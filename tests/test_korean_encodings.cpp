@@ -159,7 +159,13 @@ struct write_case {
 const write_case kWriteCases[] = {
     {EUC, {0x41, 0x3000, 0xAC00, 0xD79D, 0x8A70, 0x3164, 0x20AC}, 0, "41 a1a1 b0a1 c8fe fdfe a4d4 a2e6", 0, 0},
     {EUC, {0xB620, 0xAC02, 0xD7A3}, 0, "a4d4a4a8a4c7a4b1 a4d4a4a1a4bfa4a2 a4d4a4bea4d3a4be", 0, 0},
-    {EUC, {0xB894, 0xCB2C, 0xF700, 0xF758, 0xF759, 0xF75E, 0xF7BB}, 0, "c9fa c9fe c9a1 c9f9 c9fa fea1 fefe", 0, 0},
+    // The five syllables that 0xC9FA..0xC9FE read as are written as make-up
+    // sequences, as Python's euc_kr writes them; the user-defined values keep
+    // their codes.
+    {EUC, {0xB894, 0xC330, 0xC3BC, 0xC4D4, 0xCB2C}, 0,
+     "a4d4a4a9a4c9a4d4 a4d4a4b6a4c1a4d4 a4d4a4b6a4c6a4d4 a4d4a4b6a4d0a4d4 a4d4a4b9a4cba4d4", 0, 0},
+    {EUC, {0x41, 0xB894, 0xAC00, 0xCB2C, 0xF700, 0xF758, 0xF759, 0xF75E, 0xF7BB}, 0,
+     "41 a4d4a4a9a4c9a4d4 b0a1 a4d4a4b9a4cba4d4 c9a1 c9f9 c9fa fea1 fefe", 0, 0},
     {EUC, {0x80, 0x327E, 0xF7BC, 0x1F600, 0x41}, 0, "3f 3f 3f 3f 41", 0, 16},
     {EUC, {0x41, 0xB620}, 8, "41", E2BIG, 0},
     {EUC, {0xB620}, 8, "a4d4a4a8a4c7a4b1", 0, 0},

@@ -236,7 +236,7 @@ const char *c_library_difference(const probe &p, const std::string &peer)
         if (p.value >= 0xF700 && p.value <= 0xF7BB)
             return "user-defined rows 0xC9 and 0xFE";
         if (korean_detail::is_syllable(p.value) && peer == FAIL)
-            return "syllables outside the 2,350: make-up sequences, or 0xC9FA..0xC9FE";
+            return "syllables outside the 2,350: make-up sequences";
         return nullptr;
     }
     if (p.enc->desc == &cp949_desc) {
@@ -273,8 +273,6 @@ const char *python_difference(const probe &p, const std::string &peer)
         }
         if (p.value >= 0xF700 && p.value <= 0xF7BB)
             return "user-defined rows 0xC9 and 0xFE";
-        if (korean_detail::is_syllable(p.value) && (korean_detail::ucs4_to_ksx1001_euc(p.value) >> 8) == 0xC9)
-            return "0xC9FA..0xC9FE: the five syllables of row 0xC9";
         return nullptr;
     }
     if (p.enc->desc == &cp949_desc) {
@@ -348,7 +346,7 @@ TEST(KoreanPeers, EveryCodeBothWays)
             {"make-up sequences: the C library reads four jamo", "0xA2E8: the C library's U+327E",
              "user-defined rows 0xC9 and 0xFE", "0x80..0x9F: the C library passes C1 controls through",
              "A4 D4 at the end: incomplete until the next bytes say whether a make-up sequence follows",
-             "syllables outside the 2,350: make-up sequences, or 0xC9FA..0xC9FE",
+             "syllables outside the 2,350: make-up sequences",
              "U+20A9: the C library writes 0xA3DC, which it reads as U+FFE6",
              "JOHAB lead 0xD8: the user-defined rows", "JOHAB final-only codes of consonants that are also initials",
              "JOHAB 0x5C: reverse solidus, not the won sign"});
@@ -359,8 +357,7 @@ TEST(KoreanPeers, EveryCodeBothWays)
         return;
     }
     compare(probes, py, "Python", python_difference,
-            {"user-defined rows 0xC9 and 0xFE", "0xC9FA..0xC9FE: the five syllables of row 0xC9",
-             "JOHAB lead 0xD8: the user-defined rows", "JOHAB 0x8441: Python's U+3000"});
+            {"user-defined rows 0xC9 and 0xFE", "JOHAB lead 0xD8: the user-defined rows", "JOHAB 0x8441: Python's U+3000"});
 }
 
 }  // namespace

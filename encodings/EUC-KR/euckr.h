@@ -1,7 +1,7 @@
 // EUC-KR: ASCII, KS X 1001 as two bytes 0xA1..0xFE (the user-defined rows
 // 0xC9 and 0xFE on U+F700..U+F7BB, as ISO-2022-KR has them), and the 8-byte
-// make-up sequences of KS X 1001's annex for the modern syllables that have
-// no two-byte code: the filler A4 D4, then the initial, medial and final
+// make-up sequences of KS X 1001's annex for the modern syllables outside
+// its 2,350: the filler A4 D4, then the initial, medial and final
 // jamo (A4 D4 for no final), each as its two-byte code in row 0xA4.
 //
 // The inc of an ASCII byte is its value, of a two-byte character its code
@@ -187,15 +187,21 @@ inline int euckr_inc_to_ucs4(unsigned *ucs4, size_t *ucs4_len, unsigned inc)
 
 namespace euckr_detail {
 
+// The row of user-defined codes that the reader also takes as five
+// syllables (0xC9FA..0xC9FE).
+inline constexpr unsigned USER_DEFINED_ROW = 0xC9;
+
 // The inc of U+u, ICV_NO_CHAR for none (non-identical): ASCII, the
-// KS X 1001 code where there is one (the five syllables of 0xC9FA..0xC9FE
-// included), else a make-up sequence for a modern syllable.
+// KS X 1001 code where there is one, else a make-up sequence for a modern
+// syllable.  The five syllables that the reader takes at 0xC9FA..0xC9FE
+// are written as make-up sequences too: no other reader takes those
+// user-defined codes for them.
 inline unsigned inc_of(std::uint32_t u)
 {
     if (u < 0x80)
         return u;
     const unsigned code = korean_detail::ucs4_to_ksx1001_euc(u);
-    if (code != 0)
+    if (code != 0 && (code >> 8 != USER_DEFINED_ROW || !korean_detail::is_syllable(u)))
         return code;
     if (korean_detail::is_syllable(u))
         return EUCKR_MAKEUP_INC + (u - korean_detail::SYLLABLE_FIRST);
