@@ -194,7 +194,7 @@ std::vector<probe> all_probes()
         if (e.desc == &euckr_desc)
             for (const std::string &s : make_up_sequences())
                 probes.push_back({&e, true, s, 0xA4D4, {}});
-        // U+FEFF is left out: the UCS-4 reader drops it wherever it stands.
+        // U+FEFF is left out: alone, the UCS-4 reader takes it for a byte-order mark.
         for (std::uint32_t u = 0; u <= 0xFFFF; ++u)
             if ((u < 0xD800 || u > 0xDFFF) && u != 0xFEFF)
                 probes.push_back({&e, false, be32({u}), u, {}});
