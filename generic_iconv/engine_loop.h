@@ -306,6 +306,29 @@ private:
         return static_cast<unsigned char>(i0 * 16 + i1);
     }
 
+    // A restored byte goes to the output as it is, whatever the target,
+    // after the target's return to its initial shift state (SI for
+    // ISO-2022-KR), so that the byte is not read as part of a shifted
+    // character; the target shifts again for the characters after it.  All
+    // or nothing: without room, E2BIG and the target state as before.
+    bool write_restored_byte(unsigned char byte)
+    {
+        unsigned char shift[16];
+        A::dst_save(st_);
+        const int r = A::dst_reset_shift(st_, shift, sizeof shift);
+        const std::size_t len = r > 0 ? static_cast<std::size_t>(r) : 0;
+        if (st_->_errno != 0 || len + 1 > *outleft_) {
+            A::dst_restore(st_);
+            st_->_errno = E2BIG;
+            return false;
+        }
+        std::memcpy(*outbuf_, shift, len);
+        (*outbuf_)[len] = byte;
+        *outbuf_ += len + 1;
+        *outleft_ -= len + 1;
+        return true;
+    }
+
     stage_end restoring_stage(unsigned flags, raw_capture_snapshot &raw, bool capture);
     void commit_no_char_pieces(const unsigned char *span_end, raw_capture_snapshot &raw, bool capture);
 
@@ -358,6 +381,10 @@ typename engine_call<A>::stage_end engine_call<A>::restoring_stage(unsigned flag
                     if (n == 0)
                         prefix = prefix_for(flags, c);
                     if (prefix != nullptr && fits_at(prefix, n, c)) {
+                        // The last character of a string is taken only with
+                        // the byte written; without room it stays unread.
+                        if (n + 1 == HEX_STRING_LEN && !write_restored_byte(toDecml(st_->pending_incs[4], c)))
+                            return stage_end::call_failed;
                         st_->pending_incs[n++] = c;
                         st_->pending_count = n;
                         *inbuf_ = pos + k;
@@ -367,10 +394,6 @@ typename engine_call<A>::stage_end engine_call<A>::restoring_stage(unsigned flag
                             raw.take(st_);
                         A::src_save(st_);
                         if (n == HEX_STRING_LEN) {
-                            // The byte goes to the output as it is, whatever the target.
-                            **outbuf_ = toDecml(st_->pending_incs[4], st_->pending_incs[5]);
-                            ++*outbuf_;
-                            --*outleft_;
                             st_->hex_restored = 1;
                             st_->pending_count = 0;
                             return stage_end::restored;
