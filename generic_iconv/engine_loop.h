@@ -635,9 +635,11 @@ std::size_t engine_call<A>::reset()
     }
     st_->_errno = 0;
     // The next text starts afresh: nothing of this one's input may show in
-    // its hexadecimal text.  Held characters of a reset without an output
-    // buffer stay: they are committed characters, not a capture.
+    // its hexadecimal text, and its end is not known yet.  Held characters
+    // of a reset without an output buffer stay: they are committed
+    // characters, not a capture.
     st_->raw_len = 0;
+    st_->input_ends = 0;
     A::src_init(st_);
     A::dst_init(st_);
     A::src_save(st_);

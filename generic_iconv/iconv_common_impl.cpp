@@ -95,6 +95,9 @@ ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg)
     case CTL_GET_INFO:
         *value = st->ctl_info;
         return 0;
+    case CTL_SET_INPUT_ENDS:
+        st->input_ends = *value != 0;
+        return 0;
     default:
         errno = ENOTSUP;
         return -1;
@@ -121,6 +124,7 @@ ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarr
         return static_cast<size_t>(-1);
     }
     st->via_iconvstr = 1;
+    st->input_ends = 1;  // the whole input is here
 
     const char *in = inarray;
     char *out = outarray;

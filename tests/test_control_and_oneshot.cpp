@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         ctl_case{"clear_translit", CTL_SET_TRANSLIT, 0, 0xFFFF, 0, 0, 0xBFFF, 0},
         ctl_case{"get_info", CTL_GET_INFO, -1, 0x0100, 0, 0, 0x0100, 0},
         ctl_case{"request_zero", 0, 3, 0x0100, -1, ENOTSUP, 0x0100, 3},
-        ctl_case{"request_eight", 8, 3, 0x0100, -1, ENOTSUP, 0x0100, 3},
+        ctl_case{"set_input_ends_keeps_the_flags", CTL_SET_INPUT_ENDS, 1, 0x0100, 0, 0, 0x0100, 1},
+        ctl_case{"request_nine", 9, 3, 0x0100, -1, ENOTSUP, 0x0100, 3},
         ctl_case{"request_negative", -1, 3, 0x0100, -1, ENOTSUP, 0x0100, 3},
         ctl_case{"request_int_min", INT_MIN, 3, 0x0100, -1, ENOTSUP, 0x0100, 3}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -72,7 +73,7 @@ TEST(ControlRequests, NullArgumentOrHandleFails)
 {
     void *cd = _icv_open_attr(0x0100, nullptr);
     for (int request : {CTL_GET_FLAGS, CTL_GET_DROP, CTL_GET_TRANSLIT, CTL_SET_FLAGS, CTL_SET_DROP, CTL_SET_TRANSLIT,
-                        CTL_GET_INFO, 0, 8}) {
+                        CTL_GET_INFO, CTL_SET_INPUT_ENDS, 0, 9}) {
         SCOPED_TRACE(request);
         errno = 0;
         EXPECT_EQ(_icv_iconvctl(cd, request, nullptr), -1);

@@ -73,10 +73,12 @@ const korean_encoding ENCODINGS[] = {
     {&johab_desc, "JOHAB", "johab"},
 };
 
-// Ours: the probe through the descriptor loop, whole, with a reset.
+// Ours: the probe through the descriptor loop, whole (its input is the end
+// of the text), with a reset.
 std::string ours(const enc_desc *from, const enc_desc *to, std::string_view in, bool to_text)
 {
     conv_state *st = open_pair(from, to);
+    st->input_ends = 1;
     call_result r = call(st, in, in.size() * 8 + 16);
     call_result z = reset(st, 16);
     _icv_close(st);
@@ -223,8 +225,6 @@ const char *c_library_difference(const probe &p, const std::string &peer)
                 return "user-defined rows 0xC9 and 0xFE";
             if ((p.value >= 0x80 && p.value <= 0x9F) || (lead >= 0x80 && lead <= 0x9F))
                 return "0x80..0x9F: the C library passes C1 controls through";
-            if (p.value == 0xA4D4)
-                return "A4 D4 at the end: incomplete until the next bytes say whether a make-up sequence follows";
             return nullptr;
         }
         if (p.value >= 0x80 && p.value <= 0x9F)
@@ -269,6 +269,8 @@ const char *python_difference(const probe &p, const std::string &peer)
         if (p.decode) {
             if (is_user_defined_euc(p.value) && peer == FAIL)
                 return "user-defined rows 0xC9 and 0xFE";
+            if (p.value == 0xA4D4 && p.input.size() == 2 && peer == FAIL)
+                return "A4 D4 at the end of the text: U+3164, where Python wants a make-up sequence";
             return nullptr;
         }
         if (p.value >= 0xF700 && p.value <= 0xF7BB)
@@ -345,7 +347,6 @@ TEST(KoreanPeers, EveryCodeBothWays)
     compare(probes, c_outcomes, "C library", c_library_difference,
             {"make-up sequences: the C library reads four jamo", "0xA2E8: the C library's U+327E",
              "user-defined rows 0xC9 and 0xFE", "0x80..0x9F: the C library passes C1 controls through",
-             "A4 D4 at the end: incomplete until the next bytes say whether a make-up sequence follows",
              "syllables outside the 2,350: make-up sequences",
              "U+20A9: the C library writes 0xA3DC, which it reads as U+FFE6",
              "JOHAB lead 0xD8: the user-defined rows", "JOHAB final-only codes of consonants that are also initials",
@@ -357,7 +358,8 @@ TEST(KoreanPeers, EveryCodeBothWays)
         return;
     }
     compare(probes, py, "Python", python_difference,
-            {"user-defined rows 0xC9 and 0xFE", "JOHAB lead 0xD8: the user-defined rows", "JOHAB 0x8441: Python's U+3000"});
+            {"user-defined rows 0xC9 and 0xFE",
+             "A4 D4 at the end of the text: U+3164, where Python wants a make-up sequence", "JOHAB lead 0xD8: the user-defined rows", "JOHAB 0x8441: Python's U+3000"});
 }
 
 }  // namespace

@@ -116,9 +116,10 @@ inline makeup read_makeup(const unsigned char *p, std::size_t n, unsigned *sylla
 // no character are cut as korean_detail::broken_pair says.  The filler
 // A4 D4 followed by a complete make-up sequence is its syllable (8 bytes);
 // followed by a start of one at the end of the input it is incomplete,
-// since the next bytes decide; otherwise it is U+3164 and the bytes after
-// it are read on their own.
-inline korean_detail::step next_step(const unsigned char *p, std::size_t n)
+// since the next bytes decide, unless the input is known to end there
+// (text_ends); otherwise it is U+3164 and the bytes after it are read on
+// their own.
+inline korean_detail::step step_of(const unsigned char *p, std::size_t n, bool text_ends)
 {
     using namespace korean_detail;
     const unsigned char b0 = p[0];
@@ -138,12 +139,25 @@ inline korean_detail::step next_step(const unsigned char *p, std::size_t n)
         case makeup::complete:
             return character(MAKEUP_LEN, EUCKR_MAKEUP_INC + syllable, SYLLABLE_FIRST + syllable);
         case makeup::incomplete:
-            return incomplete();
+            if (!text_ends)
+                return incomplete();
+            break;
         case makeup::none:
             break;
         }
     }
     return character(2, static_cast<unsigned>(b0) << 8 | b1, u);
+}
+
+// The step where more input may follow (and the read kernel's step), and
+// where the input is the end of the text.
+inline korean_detail::step next_step(const unsigned char *p, std::size_t n)
+{
+    return step_of(p, n, false);
+}
+inline korean_detail::step final_step(const unsigned char *p, std::size_t n)
+{
+    return step_of(p, n, true);
 }
 
 // The two-byte codes that are characters on their own: a trail below 0x80
@@ -159,7 +173,8 @@ extern const korean_detail::pair_table pair_values;
 // consumed; on EILSEQ the rejected bytes, on EINVAL 0.
 inline int read_euckr_char(conv_state *st, const unsigned char *inbuf, size_t inbytesleft, unsigned *inc)
 {
-    return korean_detail::read_by_step<euckr_detail::next_step>(st, inbuf, inbytesleft, inc);
+    return st->input_ends ? korean_detail::read_by_step<euckr_detail::final_step>(st, inbuf, inbytesleft, inc)
+                          : korean_detail::read_by_step<euckr_detail::next_step>(st, inbuf, inbytesleft, inc);
 }
 
 // inc -> UCS-4: ASCII as it is, two-byte codes through KS X 1001, make-up

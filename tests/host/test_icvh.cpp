@@ -361,7 +361,7 @@ TEST_F(Icvh, ControlRequestsAndOneShotConversion)
     EXPECT_EQ(icvh_iconvctl(cd, ICVH_GET_FLAGS, &value), 0);
     EXPECT_EQ(value, ICVH_ILLEGAL_DROP | ICVH_NON_ID_DROP);
     errno = 0;
-    EXPECT_EQ(icvh_iconvctl(cd, 8, &value), -1);
+    EXPECT_EQ(icvh_iconvctl(cd, 9, &value), -1);
     EXPECT_EQ(errno, ENOTSUP);
     errno = 0;
     EXPECT_EQ(icvh_iconvctl(cd, ICVH_GET_FLAGS, nullptr), -1);
