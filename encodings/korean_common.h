@@ -10,6 +10,7 @@
 #include "generic_iconv.h"
 #include "hangul_jamo_tables.h"
 #include "icv_platform.h"
+#include "icv_tables.h"
 #include "ksx1001.h"
 
 namespace korean_detail {
@@ -23,8 +24,9 @@ inline constexpr unsigned COMPAT_JAMO_FIRST = 0x3131;  // the 51 modern jamo, U+
 inline constexpr unsigned COMPAT_JAMO_COUNT = 51;
 
 // The code of each value below 0x10000, its bytes in output order as a
-// 16-bit number: a one-byte code (ASCII) followed by 0; 0 for none.
-using bmp_code_index = std::array<std::uint16_t, 0x10000>;
+// 16-bit number: a one-byte code (ASCII) followed by 0; 0 for none.  Built
+// here, held in the tables library.
+using bmp_code_index = icv_table_64k;
 
 // The inc of U+u by such an index, ICV_NO_CHAR for none: ASCII is itself,
 // any other value below 0x10000 one load.
@@ -33,7 +35,7 @@ inline unsigned inc_from_index(std::uint32_t u)
 {
     if (u < 0x80)
         return u;
-    const unsigned code = u <= 0xFFFF ? Index[u] : 0;
+    const unsigned code = u <= 0xFFFF ? Index.value[u] : 0;
     return code != 0 ? code : ICV_NO_CHAR;
 }
 
@@ -76,10 +78,21 @@ inline jamo_roles roles_of(unsigned u)
 
 // The UCS-4 value of the KS X 1001 character in EUC form lead, trail (both
 // 0xA1..0xFE), user-defined rows included; 0 when there is none.
-constexpr std::uint32_t ksx1001_euc_to_ucs4(unsigned lead, unsigned trail)
+inline std::uint32_t ksx1001_euc_to_ucs4(unsigned lead, unsigned trail)
 {
     return ksx1001_detail::pair_to_ucs4_index[(lead & 0x7Fu) << 7 | (trail & 0x7Fu)];
 }
+
+// The tables that the layout rules of CP949 and JOHAB read, as the
+// conversions find them (in the tables library).  Where the tables are
+// built, the same rules run on the builder's own copies instead.
+struct loaded_tables {
+    static std::uint32_t ksx1001_euc_to_ucs4(unsigned lead, unsigned trail)
+    {
+        return korean_detail::ksx1001_euc_to_ucs4(lead, trail);
+    }
+    static std::uint32_t cp949_extension(unsigned slot) { return icv_cp949_extension.value[slot]; }
+};
 
 // The EUC form of the KS X 1001 code of u (U+0080 and up), user-defined
 // rows included; 0 when there is none.
@@ -98,15 +111,13 @@ inline unsigned ucs4_to_ksx1001_euc(std::uint32_t u)
 // 0 where the grammar step decides (no character, a make-up sequence).
 // The windows of mixed text look up every character so, with no branch on
 // its kind.  Every value here is below 0x10000.
-struct pair_table {
-    std::uint16_t value[0x10000];
-    constexpr std::uint16_t operator[](std::size_t i) const { return value[i]; }
-};
+// Built here, held in the tables library.
+using pair_table = icv_table_64k;
 template <class PairValue>
 consteval pair_table build_pair_table(PairValue pair_value)
 {
-    // A plain array filled by plain loops: the compiler evaluates it in
-    // every module that reads the encoding, and this form costs it least.
+    // A plain array filled by plain loops: the form that costs the
+    // compiler least.
     pair_table t{};
     std::uint16_t *v = t.value;
     for (unsigned b0 = 1; b0 < 0x80; ++b0)

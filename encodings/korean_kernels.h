@@ -118,7 +118,7 @@ private:
             } else {
                 for (std::uint64_t left = chars; left != 0; left &= left - 1) {
                     const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
-                    const std::uint32_t u = Pairs[load_be16(p + i)];
+                    const std::uint32_t u = Pairs.value[load_be16(p + i)];
                     if (u == 0) {  // the step decides, or a NUL
                         committed = chars & ((1ull << i) - 1);
                         break;
@@ -159,7 +159,7 @@ private:
         std::uint64_t taken = chars;
         for (std::uint64_t left = chars & leads; left != 0; left &= left - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
-            const std::uint32_t u = Pairs[load_be16(p + i)];
+            const std::uint32_t u = Pairs.value[load_be16(p + i)];
             const std::uint32_t code = u != 0 ? W::window_code(u) : 0;
             if (code < 0x100) {  // the step decides, no code, or a one-byte code
                 taken = chars & ((1ull << i) - 1);
@@ -202,7 +202,7 @@ private:
         for (;;) {
             std::size_t roomy = static_cast<std::size_t>(out_end - o) / W::max_bytes;
             for (; roomy != 0 && end - p >= 2; --roomy) {
-                const std::uint32_t u = Pairs[load_be16(p)];
+                const std::uint32_t u = Pairs.value[load_be16(p)];
                 if (u == 0)
                     break;
                 if (!w.put_roomy(u, o))
@@ -275,9 +275,9 @@ struct write_kernel {
     // 0, so the second byte tells the length.
     static constexpr unsigned window_store_bytes = 2;
     static std::uint32_t window_code(std::uint32_t u)
-        requires requires { Enc::code_index[0]; }
+        requires requires { Enc::code_index.value[0]; }
     {
-        return Enc::code_index[u];
+        return Enc::code_index.value[u];
     }
     static unsigned window_store(std::uint32_t code, unsigned char *o)
     {

@@ -3,6 +3,7 @@
 #include "iso2022kr-iconv/icvh.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -294,6 +295,27 @@ bool split_suffixes(const char *name, bool target, char (&base)[name_max], int &
 
 const module_entry *find_module(const char *tocode, const char *fromcode);
 
+// The module file at `path`, loaded on first use; nullptr with errno and
+// the reason set.
+const module_entry *loaded_module(const char *path)
+{
+    pthread_mutex_lock(&registry_lock);
+    module_entry *m = registry_head;
+    while (m != nullptr && std::strcmp(m->path, path) != 0)
+        m = m->next;
+    if (m == nullptr) {
+        m = load_module(path);
+        if (m != nullptr) {
+            m->next = registry_head;
+            registry_head = m;
+        }
+    }
+    const int e = errno;
+    pthread_mutex_unlock(&registry_lock);
+    errno = e;
+    return m;
+}
+
 // The module for a pair named with iconv's suffixes, and the bits the
 // target's suffixes stand for.
 const module_entry *find_module_with_suffixes(const char *tocode, const char *fromcode, int &bits)
@@ -334,21 +356,7 @@ const module_entry *find_module(const char *tocode, const char *fromcode)
         errno = EINVAL;
         return nullptr;
     }
-    pthread_mutex_lock(&registry_lock);
-    module_entry *m = registry_head;
-    while (m != nullptr && std::strcmp(m->path, path) != 0)
-        m = m->next;
-    if (m == nullptr) {
-        m = load_module(path);
-        if (m != nullptr) {
-            m->next = registry_head;
-            registry_head = m;
-        }
-    }
-    const int e = errno;
-    pthread_mutex_unlock(&registry_lock);
-    errno = e;
-    return m;
+    return loaded_module(path);
 }
 
 // The registry of open conversions.  A handle names a slot and the
@@ -472,6 +480,38 @@ icvh_t open_conversion(const char *tocode, const char *fromcode, bool with_flags
     return reinterpret_cast<icvh_t>((index + 1) << generation_bits | generation);
 }
 
+// A one-shot conversion with behaviour bits beyond the two that the
+// module's _icv_iconvstr keeps (those of //TRANSLIT and //IGNORE): the
+// same steps on a conversion of its own, opened with the bits and put in
+// one-shot mode, so that NULs and a cut last character are read as the
+// module's one-shot call reads them.  Unlike that call it allocates: the
+// open does.
+size_t one_shot_with_bits(const module_entry &m, const char *inarray, size_t *inlen, char *outarray,
+                          size_t *outlen, int bits)
+{
+    void *cd = m.icv_open_attr(bits, nullptr);
+    if (cd == module_open_failed)
+        return static_cast<size_t>(-1);
+    // Every module file is built on the engine, whose state the handle is.
+    auto *st = static_cast<conv_state *>(cd);
+    st->via_iconvstr = 1;
+    st->input_ends = 1;  // the whole input is here
+    const char *in = inarray;
+    char *out = outarray;
+    size_t result = m.icv_iconv(cd, &in, inlen, &out, outlen);
+    const int conversion_errno = result == static_cast<size_t>(-1) ? errno : 0;
+    if (conversion_errno == 0) {
+        if (m.icv_iconv(cd, nullptr, inlen, &out, outlen) == static_cast<size_t>(-1))
+            result = static_cast<size_t>(-1);
+    } else if (conversion_errno == EILSEQ || conversion_errno == EINVAL) {
+        m.icv_iconv(cd, nullptr, inlen, &out, outlen);
+    }
+    const int e = result == static_cast<size_t>(-1) ? (conversion_errno != 0 ? conversion_errno : errno) : 0;
+    m.icv_close(cd);
+    errno = e;
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -529,14 +569,15 @@ ICVH_API size_t icvh_iconvstr(const char *tocode, const char *fromcode, const ch
     const module_entry *m = find_module_with_suffixes(tocode, fromcode, suffix_bits);
     if (m == nullptr)
         return static_cast<size_t>(-1);
-    flags |= suffix_bits;
     if (inlen == nullptr || outlen == nullptr || (inarray == nullptr && *inlen != 0) ||
         (outarray == nullptr && *outlen != 0)) {
         set_error("null buffer or count");
         errno = EINVAL;
         return static_cast<size_t>(-1);
     }
-    const size_t r = m->icv_iconvstr(inarray, inlen, outarray, outlen, flags);
+    const size_t r = suffix_bits == 0 ? m->icv_iconvstr(inarray, inlen, outarray, outlen, flags)
+                                      : one_shot_with_bits(*m, inarray, inlen, outarray, outlen,
+                                                           (flags & ICONVSTR_FLAG_MASK) | suffix_bits);
     if (r == static_cast<size_t>(-1)) {
         // The reason of an earlier failure must not stand for this one.
         const int e = errno;
@@ -573,16 +614,34 @@ ICVH_API int icvh_list(int (*each)(const char *fromcode, const char *tocode, voi
     char dir[PATH_MAX];
     char path[PATH_MAX];
     current_module_dir(dir);
+    // A file that does not load as a module is not listed; why it did not
+    // is not this call's failure.
+    char kept_error[sizeof last_error];
+    std::memcpy(kept_error, last_error, sizeof kept_error);
+    const int kept_errno = errno;
     int listed = 0;
+    bool stopped = false;
     for (const encoding_name &from : encodings) {
         for (const encoding_name &to : encodings) {
-            if (&from == &to || !module_path(path, dir, from, to) || access(path, R_OK) != 0)
+            if (stopped || &from == &to || !module_path(path, dir, from, to) || access(path, R_OK) != 0 ||
+                loaded_module(path) == nullptr)
                 continue;
             ++listed;
-            if (each != nullptr && each(from.canonical, to.canonical, data) != 0)
-                return listed;
+            stopped = each != nullptr && each(from.canonical, to.canonical, data) != 0;
         }
     }
+    std::memcpy(last_error, kept_error, sizeof last_error);
+    if (listed == 0) {
+        // Names the directory, for a host that tells its user where it looked.
+        const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            set_error("no conversion module in %s: %s", dir, std::strerror(errno));
+        else
+            set_error("no conversion module in %s", dir);
+        if (fd >= 0)
+            close(fd);
+    }
+    errno = kept_errno;
     return listed;
 }
 

@@ -6,7 +6,7 @@
 //
 // A probe's outcome is the whole text it converts to, or failure.  Where an
 // outcome differs from a peer's, the difference must be one of the listed
-// ones (the README's table of differences), and every listed difference must
+// ones (the table of differences in docs/peers.md), and every listed difference must
 // occur.  One python3 process serves every probe; without python3 the
 // comparison with the C library still runs.
 #include <iconv.h>

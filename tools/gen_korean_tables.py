@@ -3,8 +3,9 @@
 
 Usage (from the top of the tree):
     python3 tools/gen_korean_tables.py
+    python3 tools/gen_korean_tables.py --out DIR   # the headers under DIR instead
 
-Writes three headers:
+Writes two headers:
 
   encodings/hangul_jamo_tables.h   the jamo of the modern Hangul syllables in
                                    syllable order, as compatibility jamo, and
@@ -14,8 +15,8 @@ Writes three headers:
   (the JOHAB symbol and Hanja area is placed from the KS X 1001 table by
   arithmetic in encodings/JOHAB/johab.h and needs no table)
 
-Inputs: the project's KS X 1001 table (ksx1001_tables.h, read as text, found
-under encodings/), the Unicode character names of Python's unicodedata for the
+Inputs: the project's KS X 1001 table (encodings/KSX1001/ksx1001_tables.h,
+read as text), the Unicode character names of Python's unicodedata for the
 jamo, and the layout rules below.  Nothing is taken from another converter;
 the tests compare the result with the C library's and Python's codecs.
 
@@ -31,12 +32,12 @@ Layout rules:
     medial and the final; field values below.
 """
 
-import glob
 import os
 import re
 import sys
 import unicodedata
 
+KSX1001_TABLE = "encodings/KSX1001/ksx1001_tables.h"
 JAMO_OUT = "encodings/hangul_jamo_tables.h"
 CP949_OUT = "encodings/CP949/cp949_tables.h"
 COMMAND = "python3 tools/gen_korean_tables.py"
@@ -60,18 +61,18 @@ def fail(message):
 
 
 def read_ksx1001_table():
-    paths = glob.glob("encodings/**/ksx1001_tables.h", recursive=True)
-    if len(paths) != 1:
-        fail("expected one encodings/**/ksx1001_tables.h, found %r" % paths)
-    with open(paths[0], encoding="ascii") as f:
-        text = f.read()
+    try:
+        with open(KSX1001_TABLE, encoding="ascii") as f:
+            text = f.read()
+    except OSError as e:
+        fail("cannot read %s (run from the top of the tree): %s" % (KSX1001_TABLE, e))
     start = text.index("euc2uni_tbl[")
     end = text.index("};", start)
     records = {int(c, 16): int(u, 16)
                for c, u in re.findall(r"\{0x([0-9A-F]+), 0x([0-9A-F]+)\}", text[start:end])}
     if len(records) != 8231:
-        fail("%s: %d records in euc2uni_tbl, expected 8231" % (paths[0], len(records)))
-    return paths[0], records
+        fail("%s: %d records in euc2uni_tbl, expected 8231" % (KSX1001_TABLE, len(records)))
+    return KSX1001_TABLE, records
 
 
 def compatibility_jamo(kind, count):
@@ -188,8 +189,11 @@ def write(path, text):
 
 
 def main(argv):
-    if len(argv) != 1:
-        fail("usage: gen_korean_tables.py (no arguments; run from the top of the tree)")
+    out = "."
+    if len(argv) == 3 and argv[1] == "--out":
+        out = argv[2]
+    elif len(argv) != 1:
+        fail("usage: gen_korean_tables.py [--out DIR] (run from the top of the tree)")
     source, records = read_ksx1001_table()
     initials = compatibility_jamo("CHOSEONG", INITIALS)
     medials = compatibility_jamo("JUNGSEONG", MEDIALS)
@@ -202,10 +206,11 @@ def main(argv):
         if u not in row_a4:
             fail("U+%04X is not in row 0xA4 of KS X 1001" % u)
     extension = cp949_extension(records)
-    write(JAMO_OUT, render_jamo(source, initials, medials, finals))
-    write(CP949_OUT, render_cp949(source, extension))
+    jamo_out, cp949_out = os.path.join(out, JAMO_OUT), os.path.join(out, CP949_OUT)
+    write(jamo_out, render_jamo(source, initials, medials, finals))
+    write(cp949_out, render_cp949(source, extension))
     sys.stderr.write("gen_korean_tables: wrote %s, %s (%d syllables)\n"
-                     % (JAMO_OUT, CP949_OUT, len(extension)))
+                     % (jamo_out, cp949_out, len(extension)))
 
 
 if __name__ == "__main__":

@@ -7,9 +7,10 @@
  * and ends each input with the reset call.  Memory use does not depend on
  * the size of the input.
  *
- * Exit status: 0 done, 1 illegal or incomplete input, or input not converted
- * exactly (dropped, replaced, written as hex or transliterated), 2 usage,
- * unknown encodings, unreadable or unwritable files.
+ * Exit status: 0 done, 1 illegal or incomplete input, input not converted
+ * exactly (dropped, replaced, written as hex or transliterated), or an input
+ * that could not be read (the others are converted), 2 usage, unknown
+ * encodings, no modules, unwritable output.
  */
 #define _GNU_SOURCE
 
@@ -34,9 +35,11 @@
 #endif
 
 enum { EXIT_BAD_INPUT = 1, EXIT_TROUBLE = 2 };
-/* Converted to the end, but not exactly: reported with the status of bad
- * input, and the tool goes on with the next input. */
-enum { EXIT_LOSSY = -1 };
+/* Converted to the end, but not exactly, or an input could not be read:
+ * reported with the status of bad input, the tool goes on with the next
+ * input and the output is written.  When no input could be read at all,
+ * there is no output to write (-o's file is left as it was). */
+enum { EXIT_LOSSY = -1, EXIT_UNREADABLE = -2, EXIT_NOTHING_READ = -3 };
 
 #define DEFAULT_FROM "ISO-2022-KR"
 #define DEFAULT_TO "UTF-8"
@@ -66,6 +69,7 @@ struct options {
     int progress;
     int list;
     int silent;
+    int bom;
 };
 
 struct output {
@@ -110,6 +114,7 @@ struct converter {
     int illegal_bits;        /* of those, the ones for illegal input, set only to step over it */
     int stepping_over;       /* illegal input is being stepped over, more input needed */
     int silent;
+    int read_any;            /* some input has been read (or was empty) */
     unsigned char *in;
     size_t in_cap;
     size_t chunk;
@@ -186,7 +191,8 @@ static void usage(FILE *f)
           "Converts each FILE (standard input when there is none, or for \"-\") from\n"
           "encoding FROM to encoding TO and writes the result to standard output.\n"
           "\n"
-          "  -f, --from-code=NAME  input encoding (default " DEFAULT_FROM ")\n"
+          "  -f, --from-code=NAME  input encoding (default " DEFAULT_FROM "); //IGNORE and\n"
+          "                        //TRANSLIT after it change nothing, as in iconv(1)\n"
           "  -t, --to-code=NAME    output encoding (default " DEFAULT_TO "); NAME//IGNORE\n"
           "                        is -c, NAME//TRANSLIT is --translit\n"
           "  -o, --output=FILE     write to FILE; it is replaced only when the\n"
@@ -197,6 +203,8 @@ static void usage(FILE *f)
           "      --to-hex          write illegal input as IL--XX text\n"
           "      --from-hex        turn IL--XX and NI--XX text back into bytes\n"
           "      --translit        transliterate characters the output encoding lacks\n"
+          "      --bom             write the output encoding's byte-order mark first\n"
+          "                        (UTF-8: EF BB BF, for spreadsheet programs)\n"
           "      --flags=N         behaviour bits, or-ed with the options above\n"
           "      --progress        show progress on a terminal for large inputs\n"
           "      --chunk=N         read N bytes at a time (default 65536)\n"
@@ -207,8 +215,9 @@ static void usage(FILE *f)
           "\n",
           f);
     print_encoding_names(f);
-    fputs("Exit status: 0 done; 1 illegal or incomplete input, or text that was\n"
-          "dropped, replaced or transliterated; 2 other errors.\n",
+    fputs("Exit status: 0 done; 1 illegal or incomplete input, text that was\n"
+          "dropped, replaced or transliterated, or an input that could not be read;\n"
+          "2 other errors.\n",
           f);
 }
 
@@ -234,6 +243,7 @@ enum {
     OPT_FLAGS,
     OPT_CHUNK,
     OPT_PROGRESS,
+    OPT_BOM,
 };
 
 /* Returns -1 to go on, else the exit status. */
@@ -258,6 +268,7 @@ static int parse_args(struct options *o, int argc, char **argv, int *first_file)
         {"flags", required_argument, NULL, OPT_FLAGS},
         {"chunk", required_argument, NULL, OPT_CHUNK},
         {"progress", no_argument, NULL, OPT_PROGRESS},
+        {"bom", no_argument, NULL, OPT_BOM},
         {NULL, 0, NULL, 0},
     };
     unsigned long n;
@@ -320,19 +331,31 @@ static int parse_args(struct options *o, int argc, char **argv, int *first_file)
         case OPT_PROGRESS:
             o->progress = 1;
             break;
+        case OPT_BOM:
+            o->bom = 1;
+            break;
         case ':':
         default: {
-            /* A long option is named as given, up to any "=VALUE". */
+            /* A long option is named as given, up to any "=VALUE".  A
+             * known one given a value it does not take leaves optopt set. */
             const char *arg = argv[optind - 1];
             const int is_long = strncmp(arg, "--", 2) == 0;
             const int len = is_long ? (int)strcspn(arg, "=") : 2;
             const char short_form[3] = {'-', (char)optopt, '\0'};
-            complain(c == ':' ? "option '%.*s' needs a value (see icvconv --help)"
-                              : "unknown option '%.*s' (see icvconv --help)",
-                     len, is_long ? arg : short_form);
+            const char *why = c == ':'                                        ? "needs a value"
+                              : is_long && optopt != 0 && arg[len] == '=' ? "takes no value"
+                                                                            : NULL;
+            if (why != NULL)
+                complain("option '%.*s' %s (see icvconv --help)", len, is_long ? arg : short_form, why);
+            else
+                complain("unknown option '%.*s' (see icvconv --help)", len, is_long ? arg : short_form);
             return EXIT_TROUBLE;
         }
         }
+    }
+    if (o->list && optind < argc) {
+        complain("-l takes no file name, not '%s' (see icvconv --help)", argv[optind]);
+        return EXIT_TROUBLE;
     }
     *first_file = optind;
     return -1;
@@ -354,7 +377,7 @@ static int ascii_equal_ignoring_case(const char *a, const char *b, size_t n)
  * `name`, and behaviour bits.  Returns 0 after a message for an unknown
  * suffix or a name too long.
  */
-static int split_target_suffixes(const char *to, char *name, size_t size, int *flags)
+static int split_suffixes(const char *to, char *name, size_t size, int *flags)
 {
     const char *suffix = strstr(to, "//");
     const size_t name_len = suffix == NULL ? strlen(to) : (size_t)(suffix - to);
@@ -384,6 +407,52 @@ static int split_target_suffixes(const char *to, char *name, size_t size, int *f
     return 1;
 }
 
+/* The encoding a name stands for, matched in any case, or NULL. */
+static const struct encoding_names *encoding_named(const char *name)
+{
+    const size_t n = strlen(name);
+    for (size_t i = 0; i < sizeof known_encodings / sizeof known_encodings[0]; ++i) {
+        const struct encoding_names *e = &known_encodings[i];
+        if (ascii_equal_ignoring_case(name, e->name, n) || ascii_equal_ignoring_case(name, e->shown, n))
+            return e;
+        for (size_t k = 0; k < 8 && e->aliases[k] != NULL; ++k)
+            if (ascii_equal_ignoring_case(name, e->aliases[k], n))
+                return e;
+    }
+    return NULL;
+}
+
+/*
+ * The byte-order marks that --bom writes, by encoding name.  A row counts
+ * once the build has its encoding.  The UTF-16 and UTF-32 writers write
+ * their mark themselves, so --bom adds none there; their rows say so.
+ */
+static const struct byte_order_mark {
+    const char *encoding;
+    const char *mark;
+    size_t len;
+    int written_by_encoding;
+} byte_order_marks[] = {
+    {"UTF-8", "\xEF\xBB\xBF", 3, 0},
+    {"UCS-4BE", "\x00\x00\xFE\xFF", 4, 0},
+    {"UTF-16", "\xFF\xFE", 2, 1},
+    {"UTF-16LE", "\xFF\xFE", 2, 0},
+    {"UTF-16BE", "\xFE\xFF", 2, 0},
+    {"UTF-32", "\xFF\xFE\x00\x00", 4, 1},
+    {"UTF-32LE", "\xFF\xFE\x00\x00", 4, 0},
+    {"UTF-32BE", "\x00\x00\xFE\xFF", 4, 0},
+};
+
+/* The mark of the encoding named `to`, or NULL when it has none. */
+static const struct byte_order_mark *byte_order_mark_of(const char *to)
+{
+    const struct encoding_names *target = encoding_named(to);
+    for (size_t i = 0; target != NULL && i < sizeof byte_order_marks / sizeof byte_order_marks[0]; ++i)
+        if (encoding_named(byte_order_marks[i].encoding) == target)
+            return &byte_order_marks[i];
+    return NULL;
+}
+
 /* A canonical name from the library as the help spells it. */
 static const char *name_as_in_help(const char *canonical)
 {
@@ -407,7 +476,18 @@ static const char *open_failure_reason(void)
 {
     static const char no_such[] = "no such conversion";
     const char *why = icvh_error();
-    return strncmp(why, no_such, sizeof no_such - 1) == 0 ? no_such : why;
+    if (strncmp(why, no_such, sizeof no_such - 1) != 0)
+        return why;
+    /* Not a pair without a module, but a directory without any: the
+     * listing's reason names it. */
+    return icvh_list(NULL, NULL) == 0 ? icvh_error() : no_such;
+}
+
+/* Where the module directory came from, after a message that names it. */
+static const char *module_dir_origin(void)
+{
+    const char *env = getenv("ICVH_MODULE_DIR");
+    return env != NULL && env[0] != '\0' ? " (set by ICVH_MODULE_DIR)" : "";
 }
 
 /* ---- progress ---------------------------------------------------------- */
@@ -1090,10 +1170,17 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            /* Reported as iconv(1) does, and the next input follows: what
+             * was read is written, the reset call ends it. */
+            const int e = errno;
             progress_end(&cv->progress, 0);
-            complain("%s: %s", name, strerror(errno));
-            return EXIT_TROUBLE;
+            complain("%s: %s", name, strerror(e));
+            if (!reset_conversion(cv) || !flush_output(&cv->out))
+                return EXIT_TROUBLE;
+            report_losses(cv, name);
+            return EXIT_UNREADABLE;
         }
+        cv->read_any = 1;
         if (got == 0) {
             /* The end of the input: a carried tail that is a character on
              * its own (EUC-KR's A4 D4) converts as one.  The reset call
@@ -1154,8 +1241,10 @@ static int convert_files(struct converter *cv, int nfiles, char **files, int pro
         const char *name = from_stdin ? stdin_name : files[i];
         const int fd = from_stdin ? STDIN_FILENO : open(files[i], O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
+            /* As iconv(1): reported, and the other inputs are converted. */
             complain("%s: %s", name, strerror(errno));
-            return EXIT_TROUBLE;
+            lossy = 1;
+            continue;
         }
         if (input_is_output(&cv->out, fd)) {
             complain("%s: input file is output file", name);
@@ -1166,11 +1255,13 @@ static int convert_files(struct converter *cv, int nfiles, char **files, int pro
         const int status = convert_input(cv, fd, name, progress);
         if (!from_stdin)
             close(fd);
-        if (status == EXIT_LOSSY)
+        if (status == EXIT_LOSSY || status == EXIT_UNREADABLE)
             lossy = 1;
         else if (status != 0)
             return status;
     }
+    if (!cv->read_any)
+        return EXIT_NOTHING_READ;
     return lossy ? EXIT_LOSSY : 0;
 }
 
@@ -1207,7 +1298,7 @@ static int printed_status(void)
 int main(int argc, char **argv)
 {
     hold_standard_descriptors();
-    struct options o = {DEFAULT_FROM, DEFAULT_TO, NULL, 0, DEFAULT_CHUNK, 0, 0, 0};
+    struct options o = {.from = DEFAULT_FROM, .to = DEFAULT_TO, .chunk = DEFAULT_CHUNK};
     int first_file = argc;
     const int parsed = parse_args(&o, argc, argv, &first_file);
     if (parsed == 0)
@@ -1216,25 +1307,42 @@ int main(int argc, char **argv)
         return parsed;
 
     if (o.list) {
-        icvh_list(print_pair, NULL);
+        if (icvh_list(print_pair, NULL) == 0) {
+            complain("%s%s", icvh_error(), module_dir_origin());
+            return EXIT_TROUBLE;
+        }
         return printed_status();
     }
 
     struct converter cv;
     memset(&cv, 0, sizeof cv);
     cv.out.in_place_fd = -1;
+    char from_name[64];
     char to_name[64];
-    if (!split_target_suffixes(o.to, to_name, sizeof to_name, &o.flags))
+    /* iconv(1) takes //IGNORE and //TRANSLIT after the input encoding too,
+     * where they change nothing. */
+    int input_suffix_bits = 0;
+    if (!split_suffixes(o.from, from_name, sizeof from_name, &input_suffix_bits) ||
+        !split_suffixes(o.to, to_name, sizeof to_name, &o.flags))
         return EXIT_TROUBLE;
-    cv.from = o.from;
+    cv.from = from_name;
     cv.to = to_name;
     cv.flags = o.flags;
     cv.illegal_bits = o.flags & (ICVH_ILLEGAL_DROP | ICVH_ILLEGAL_REPLACE | ICVH_ILLEGAL_TO_HEX);
     cv.silent = o.silent;
-    cv.cd = icvh_open_attr(to_name, o.from, o.flags & ~cv.illegal_bits);
+    cv.cd = icvh_open_attr(to_name, from_name, o.flags & ~cv.illegal_bits);
     if (cv.cd == (icvh_t)-1) {
-        complain("cannot convert from %s to %s: %s", o.from, o.to, open_failure_reason());
+        const char *why = open_failure_reason();
+        complain("cannot convert from %s to %s: %s%s", o.from, o.to, why,
+                 strncmp(why, "no conversion module in ", 24) == 0 ? module_dir_origin() : "");
         report_output_kept(&cv.out, o.output);
+        return EXIT_TROUBLE;
+    }
+    const struct byte_order_mark *bom = o.bom ? byte_order_mark_of(to_name) : NULL;
+    if (o.bom && bom == NULL) {
+        complain("--bom: %s has no byte-order mark", name_as_in_help(encoding_named(to_name)->name));
+        report_output_kept(&cv.out, o.output);
+        icvh_close(cv.cd);
         return EXIT_TROUBLE;
     }
     cv.chunk = o.chunk;
@@ -1245,11 +1353,16 @@ int main(int argc, char **argv)
     if (cv.in == NULL || cv.out.buf == NULL) {
         complain("%s", strerror(ENOMEM));
     } else if (open_output(&cv.out, o.output)) {
+        /* The mark goes first, once, whatever the number of inputs. */
+        if (bom != NULL && !bom->written_by_encoding) {
+            memcpy(cv.out.buf, bom->mark, bom->len);
+            cv.out.len = bom->len;
+        }
         status = convert_files(&cv, argc - first_file, argv + first_file, o.progress);
         /* Converted to the end, if not exactly: the output is written. */
         if (!close_output(&cv.out, status == 0 || status == EXIT_LOSSY))
             status = EXIT_TROUBLE;
-        else if (status == EXIT_LOSSY)
+        else if (status == EXIT_LOSSY || status == EXIT_NOTHING_READ)
             status = EXIT_BAD_INPUT;
     } else if (cv.out.way != OUTPUT_DIRECT) {
         close_output(&cv.out, 0);

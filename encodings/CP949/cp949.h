@@ -18,6 +18,7 @@
 #include "encoding_common.h"
 #include "generic_iconv.h"
 #include "icv_platform.h"
+#include "icv_tables.h"
 #include "korean_common.h"
 
 namespace cp949_detail {
@@ -61,52 +62,63 @@ constexpr int extension_slot(unsigned lead, unsigned trail)
             return -1;
         slot = static_cast<int>(WIDE_LEADS * WIDE_TRAILS + (lead - 0xA1) * NARROW_TRAILS) + t;
     }
-    return slot < static_cast<int>(std::size(cp949_extension_tbl)) ? slot : -1;
+    return slot < static_cast<int>(sizeof icv_cp949_extension_table::value / sizeof(std::uint16_t)) ? slot : -1;
 }
 
-// The UCS-4 value of the two-byte code lead, trail; 0 for none.
-constexpr std::uint32_t pair_to_ucs4(unsigned lead, unsigned trail)
+// The UCS-4 value of the two-byte code lead, trail by the layout rules; 0
+// for none.  Tables gives KS X 1001 and the extension: loaded_tables in the
+// conversions, the builder's own copies where the tables are built.
+template <class Tables>
+constexpr std::uint32_t decode_pair(unsigned lead, unsigned trail)
 {
     if (lead >= 0xA1 && trail >= 0xA1)
-        return trail == 0xFF || lead == 0xFF ? 0 : korean_detail::ksx1001_euc_to_ucs4(lead, trail);
+        return trail == 0xFF || lead == 0xFF ? 0 : Tables::ksx1001_euc_to_ucs4(lead, trail);
     const int slot = extension_slot(lead, trail);
-    return slot < 0 ? 0 : cp949_extension_tbl[slot];
+    return slot < 0 ? 0 : Tables::cp949_extension(static_cast<unsigned>(slot));
+}
+
+inline std::uint32_t pair_to_ucs4(unsigned lead, unsigned trail)
+{
+    return decode_pair<korean_detail::loaded_tables>(lead, trail);
 }
 
 // The CP949 code of every modern syllable: KS X 1001's for the 2,350 of rows
 // 0xB0..0xC8, the extension's for the rest (the five syllables that KS X 1001
 // also places at 0xC9FA..0xC9FE included).
-consteval std::array<std::uint16_t, korean_detail::SYLLABLE_COUNT> build_syllable_codes()
+consteval icv_syllable_table build_syllable_codes()
 {
-    std::array<std::uint16_t, korean_detail::SYLLABLE_COUNT> codes{};
+    icv_syllable_table codes{};
     for (const ksx1001_pair &r : euc2uni_tbl)
         if (r.key >> 8 >= 0xB0 && r.key >> 8 <= 0xC8)
-            codes[r.value - korean_detail::SYLLABLE_FIRST] = static_cast<std::uint16_t>(r.key);
+            codes.value[r.value - korean_detail::SYLLABLE_FIRST] = static_cast<std::uint16_t>(r.key);
     for (unsigned lead = 0x81; lead <= EXTENSION_LEAD_LAST; ++lead)
         for (unsigned trail = 0x41; trail <= 0xFE; ++trail) {
             const int slot = extension_slot(lead, trail);
             if (slot < 0)
                 continue;
-            std::uint16_t &code = codes[cp949_extension_tbl[slot] - korean_detail::SYLLABLE_FIRST];
+            std::uint16_t &code = codes.value[cp949_extension_tbl[slot] - korean_detail::SYLLABLE_FIRST];
             if (code != 0)
                 throw "a syllable with two codes";
             code = static_cast<std::uint16_t>(lead << 8 | trail);
         }
-    for (std::uint16_t code : codes)
+    for (std::uint16_t code : codes.value)
         if (code == 0)
             throw "a syllable without a code";
     return codes;
 }
-inline constexpr std::array<std::uint16_t, korean_detail::SYLLABLE_COUNT> syllable_codes = build_syllable_codes();
 
-}  // namespace cp949_detail
+// The extension as the generated header holds it, for the tables library.
+consteval icv_cp949_extension_table build_extension()
+{
+    icv_cp949_extension_table t{};
+    static_assert(std::size(cp949_extension_tbl) == std::size(t.value));
+    for (std::size_t i = 0; i < std::size(t.value); ++i)
+        t.value[i] = cp949_extension_tbl[i];
+    return t;
+}
 
-namespace cp949_detail {
-
-// Every two-byte code, as the grammar step reads it.
-// Defined in cp949.cpp, so that the compiler builds it once and not again in
-// every module that reads the encoding.
-extern const korean_detail::pair_table pair_values;
+// Every two-byte code, as the grammar step reads it; in the tables library.
+inline constexpr const korean_detail::pair_table &pair_values = icv_cp949_pairs;
 
 }  // namespace cp949_detail
 
@@ -142,7 +154,7 @@ inline unsigned inc_of(std::uint32_t u)
     if (u < 0x80)
         return u;
     if (korean_detail::is_syllable(u))
-        return syllable_codes[u - korean_detail::SYLLABLE_FIRST];
+        return icv_cp949_syllable_codes.value[u - korean_detail::SYLLABLE_FIRST];
     const unsigned code = korean_detail::ucs4_to_ksx1001_euc(u);
     return code != 0 ? code : ICV_NO_CHAR;
 }
@@ -151,21 +163,24 @@ inline unsigned inc_of(std::uint32_t u)
 // text, which look a character up with no branch on its kind: the
 // syllables' codes and KS X 1001's, ASCII as its byte followed by 0 (the
 // bytes in output order), 0 for none.
-consteval korean_detail::bmp_code_index build_code_index()
+// Built from KS X 1001's codes of UCS-4 values (ksx1001_codes, the 7-bit
+// form) and the syllables' codes.
+consteval korean_detail::bmp_code_index build_code_index(const icv_table_64k &ksx1001_codes,
+                                                         const icv_syllable_table &syllable_codes)
 {
     korean_detail::bmp_code_index idx{};
     for (unsigned u = 0; u < 0x80; ++u)
-        idx[u] = static_cast<std::uint16_t>(u << 8);
+        idx.value[u] = static_cast<std::uint16_t>(u << 8);
     for (unsigned u = 0x80; u < 0x10000; ++u) {
-        const unsigned k = ksx1001_detail::ucs4_to_inc_index[u];
+        const unsigned k = ksx1001_codes.value[u];
         if (k != 0)
-            idx[u] = static_cast<std::uint16_t>(k | 0x8080u);
+            idx.value[u] = static_cast<std::uint16_t>(k | 0x8080u);
     }
     for (unsigned s = 0; s < korean_detail::SYLLABLE_COUNT; ++s)
-        idx[korean_detail::SYLLABLE_FIRST + s] = syllable_codes[s];
+        idx.value[korean_detail::SYLLABLE_FIRST + s] = syllable_codes.value[s];
     return idx;
 }
-inline constexpr korean_detail::bmp_code_index code_index = build_code_index();
+inline constexpr const korean_detail::bmp_code_index &code_index = icv_cp949_codes;
 
 // inc_of through code_index: one load, with no branch on the kind of
 // character, for the write kernel (the same incs, by the table's making).

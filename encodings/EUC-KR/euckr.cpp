@@ -11,15 +11,6 @@ constexpr unsigned GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x
 
 }  // namespace
 
-namespace euckr_detail {
-
-constinit const korean_detail::pair_table pair_values = korean_detail::build_pair_table([](unsigned b0, unsigned b1) {
-    const std::uint32_t u = b1 < 0x80 ? 0 : ksx1001_detail::pair_to_ucs4_index[(b0 & 0x7F) << 7 | (b1 & 0x7F)];
-    return u != 0x3164 ? u : 0;
-});
-
-}  // namespace euckr_detail
-
 extern "C" {
 
 // Exported through its declaration in generic_iconv.h.

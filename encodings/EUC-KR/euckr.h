@@ -22,6 +22,7 @@
 #include "encoding_common.h"
 #include "generic_iconv.h"
 #include "icv_platform.h"
+#include "icv_tables.h"
 #include "korean_common.h"
 
 inline constexpr unsigned EUCKR_MAKEUP_INC = 0x10000;
@@ -162,10 +163,16 @@ inline korean_detail::step final_step(const unsigned char *p, std::size_t n)
 
 // The two-byte codes that are characters on their own: a trail below 0x80
 // would alias a KS X 1001 cell; the filler may start a make-up sequence.
-// Bytes 0x80..0xA0 and 0xFF have no cell in the index.
-// Defined in euckr.cpp, so that the compiler builds it once and not again in
-// every module that reads the encoding.
-extern const korean_detail::pair_table pair_values;
+// Bytes 0x80..0xA0 and 0xFF have no cell in the index.  Built from
+// KS X 1001's pairs (ksx1001_pairs); held in the tables library.
+consteval korean_detail::pair_table build_pair_values(const icv_table_16k &ksx1001_pairs)
+{
+    return korean_detail::build_pair_table([&](unsigned b0, unsigned b1) -> std::uint32_t {
+        const std::uint32_t u = b1 < 0x80 ? 0 : ksx1001_pairs.value[(b0 & 0x7F) << 7 | (b1 & 0x7F)];
+        return u != 0x3164 ? u : 0;
+    });
+}
+inline constexpr const korean_detail::pair_table &pair_values = icv_euckr_pairs;
 
 }  // namespace euckr_detail
 

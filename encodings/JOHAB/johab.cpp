@@ -11,14 +11,6 @@ constexpr unsigned GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x
 
 }  // namespace
 
-namespace johab_detail {
-
-constinit const korean_detail::pair_table pair_values = korean_detail::build_pair_table([](unsigned b0, unsigned b1) {
-    return is_lead(static_cast<unsigned char>(b0)) ? pair_to_ucs4(b0, b1) : 0;
-});
-
-}  // namespace johab_detail
-
 extern "C" {
 
 // Exported through its declaration in generic_iconv.h.

@@ -22,6 +22,7 @@
 #include "encoding_common.h"
 #include "generic_iconv.h"
 #include "icv_platform.h"
+#include "icv_tables.h"
 #include "korean_common.h"
 
 namespace johab_detail {
@@ -111,8 +112,11 @@ constexpr bool is_combinational_jamo(unsigned row, unsigned cell)
     return row == 0xA4 && cell <= 0xD3;
 }
 
-// The UCS-4 value of the two-byte code lead, trail; 0 for none.
-constexpr std::uint32_t pair_to_ucs4(unsigned lead, unsigned trail)
+// The UCS-4 value of the two-byte code lead, trail by the layout rules; 0
+// for none.  Tables gives KS X 1001: loaded_tables in the conversions, the
+// builder's own copy where the tables are built.
+template <class Tables>
+constexpr std::uint32_t decode_pair(unsigned lead, unsigned trail)
 {
     if (lead >= HANGUL_LEAD_FIRST && lead <= HANGUL_LEAD_LAST)
         return hangul_to_ucs4(lead << 8 | trail);
@@ -131,13 +135,16 @@ constexpr std::uint32_t pair_to_ucs4(unsigned lead, unsigned trail)
         return 0;
     if (!place_in_rows(first_row, trail, row, cell) || is_combinational_jamo(row, cell))
         return 0;
-    return korean_detail::ksx1001_euc_to_ucs4(row, cell);
+    return Tables::ksx1001_euc_to_ucs4(row, cell);
 }
 
-// Every two-byte code, as the grammar step reads it.
-// Defined in johab.cpp, so that the compiler builds it once and not again in
-// every module that reads the encoding.
-extern const korean_detail::pair_table pair_values;
+inline std::uint32_t pair_to_ucs4(unsigned lead, unsigned trail)
+{
+    return decode_pair<korean_detail::loaded_tables>(lead, trail);
+}
+
+// Every two-byte code, as the grammar step reads it; in the tables library.
+inline constexpr const korean_detail::pair_table &pair_values = icv_johab_pairs;
 
 // The two-byte code of KS X 1001 row and cell on a two-row lead.
 constexpr unsigned code_in_rows(unsigned lead, bool second_row, unsigned cell)
@@ -199,28 +206,28 @@ consteval korean_detail::bmp_code_index build_code_index()
         else if (row >= HANJA_ROW_FIRST && row < HANJA_ROW_FIRST + 2 * (HANJA_LEAD_LAST - HANJA_LEAD_FIRST + 1))
             code = code_in_rows(HANJA_LEAD_FIRST + (row - HANJA_ROW_FIRST) / 2, (row - HANJA_ROW_FIRST) % 2 != 0, cell);
         if (code != 0)
-            idx[r.value] = static_cast<std::uint16_t>(code);
+            idx.value[r.value] = static_cast<std::uint16_t>(code);
     }
     for (unsigned s = 0; s < SYLLABLE_COUNT; ++s)
-        idx[SYLLABLE_FIRST + s] = static_cast<std::uint16_t>(
+        idx.value[SYLLABLE_FIRST + s] = static_cast<std::uint16_t>(
             hangul_code(johab_initial_field[s / (MEDIAL_COUNT * FINAL_COUNT)],
                         johab_medial_field[s / FINAL_COUNT % MEDIAL_COUNT], johab_final_field[s % FINAL_COUNT]));
     for (std::size_t i = std::size(johab_final_field) - 1; i > 0; --i)
-        idx[hangul_final_jamo[i]] =
+        idx.value[hangul_final_jamo[i]] =
             static_cast<std::uint16_t>(hangul_code(INITIAL_FILL, MEDIAL_FILL, johab_final_field[i]));
     for (std::size_t i = 0; i < std::size(johab_medial_field); ++i)
-        idx[hangul_medial_jamo[i]] =
+        idx.value[hangul_medial_jamo[i]] =
             static_cast<std::uint16_t>(hangul_code(INITIAL_FILL, johab_medial_field[i], FINAL_FILL));
     for (std::size_t i = 0; i < std::size(johab_initial_field); ++i)  // after the finals: initials win
-        idx[hangul_initial_jamo[i]] =
+        idx.value[hangul_initial_jamo[i]] =
             static_cast<std::uint16_t>(hangul_code(johab_initial_field[i], MEDIAL_FILL, FINAL_FILL));
     for (unsigned k = 0; k < USER_COUNT; ++k)
-        idx[USER_FIRST + k] = static_cast<std::uint16_t>(code_in_rows(USER_LEAD, k >= 94, 0xA1 + k % 94));
+        idx.value[USER_FIRST + k] = static_cast<std::uint16_t>(code_in_rows(USER_LEAD, k >= 94, 0xA1 + k % 94));
     for (unsigned u = 0; u < 0x80; ++u)
-        idx[u] = static_cast<std::uint16_t>(u << 8);
+        idx.value[u] = static_cast<std::uint16_t>(u << 8);
     return idx;
 }
-inline constexpr korean_detail::bmp_code_index code_index = build_code_index();
+inline constexpr const korean_detail::bmp_code_index &code_index = icv_johab_codes;
 
 // The inc of U+u, ICV_NO_CHAR for none (non-identical).
 inline unsigned inc_of(std::uint32_t u)

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "icv_tables.h"
+
 struct ksx1001_pair {
     std::uint32_t key;    // euc2uni_tbl: EUC code; uni2euc_tbl: UCS-4 value
     std::uint32_t value;  // euc2uni_tbl: UCS-4 value; uni2euc_tbl: EUC code
@@ -109,16 +111,17 @@ constexpr std::uint32_t ksx1001_lookup_uni2euc(std::uint32_t ucs4) {
 namespace ksx1001_detail {
 
 // The conversions' own indexes, with the user-defined rows folded in, so that
-// a conversion is range checks and one load.
+// a conversion is range checks and one load.  They are built here and held
+// once, in the tables library (tables/icv_tables.cpp); the conversions read
+// them there.
 
 // UCS-4 value of each pair of 7-bit bytes, row * 128 + cell: the table, rows
 // 0x49 and 0x7E on U+F700..U+F7BB except 0x497A..0x497E, which keep their
 // table syllables.  0 where there is no mapping, and for every byte outside
 // 0x21..0x7E, so that a lookup needs no range check beyond bit 7.
-using pair_index_t = std::array<std::uint16_t, 128 * 128>;
-consteval pair_index_t build_pair_to_ucs4_index() {
+consteval icv_table_16k build_pair_to_ucs4_index() {
     const euc_index_t euc = build_euc_index();
-    pair_index_t idx{};
+    icv_table_16k idx{};
     for (unsigned row = 0; row < kCells; ++row)
         for (unsigned cell = 0; cell < kCells; ++cell) {
             std::uint16_t u = euc[row * kCells + cell];
@@ -126,24 +129,26 @@ consteval pair_index_t build_pair_to_ucs4_index() {
                 u = static_cast<std::uint16_t>(0xF700 + cell);
             else if (row == 0xFE - kFirstByte)
                 u = static_cast<std::uint16_t>(0xF75E + cell);
-            idx[(row + 0x21) * 128 + cell + 0x21] = u;
+            idx.value[(row + 0x21) * 128 + cell + 0x21] = u;
         }
     return idx;
 }
 
 // 7-bit code of each UCS-4 value U+0080..U+FFFF: the table, and
 // U+F700..U+F7BB on the user-defined rows.  0 where there is no mapping.
-consteval uni_index_t build_ucs4_to_inc_index() {
-    uni_index_t idx = build_uni_index();
-    for (std::uint32_t u = 0; u < 0x10000; ++u)
-        idx[u] = static_cast<std::uint16_t>(u < 0x80 ? 0 : idx[u] & 0x7F7F);
+consteval icv_table_64k build_ucs4_to_inc_index() {
+    const uni_index_t uni = build_uni_index();
+    icv_table_64k idx{};
+    for (std::uint32_t u = 0x80; u < 0x10000; ++u)
+        idx.value[u] = static_cast<std::uint16_t>(uni[u] & 0x7F7F);
     for (std::uint32_t k = 0; k < 188; ++k)
-        idx[0xF700 + k] = static_cast<std::uint16_t>(k < kCells ? 0x4921 + k : 0x7E21 + (k - kCells));
+        idx.value[0xF700 + k] = static_cast<std::uint16_t>(k < kCells ? 0x4921 + k : 0x7E21 + (k - kCells));
     return idx;
 }
 
-inline constexpr pair_index_t pair_to_ucs4_index = build_pair_to_ucs4_index();
-inline constexpr uni_index_t ucs4_to_inc_index = build_ucs4_to_inc_index();
+// The two indexes as the conversions read them, in the tables library.
+inline constexpr const std::uint16_t (&pair_to_ucs4_index)[128 * 128] = icv_ksx1001_pair_to_ucs4.value;
+inline constexpr const std::uint16_t (&ucs4_to_inc_index)[0x10000] = icv_ksx1001_ucs4_to_code.value;
 
 // The UCS-4 value of the pair of bytes row, cell; 0 when it has none (also
 // for bytes outside 0x21..0x7E).

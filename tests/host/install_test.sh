@@ -37,19 +37,19 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
     -Wl,-rpath,"$libdir" $ldflags
 "$work/consumer-pc" || fail "the pkg-config build failed"
 
-# The pkg-config file names the module directory, and the README's module
-# example loads its module from there.
+# The pkg-config file names the module directory, and the module example
+# of docs/internals.md loads its module from there.
 moduledir=$(pkg-config --variable=moduledir iso2022kr-iconv)
 [ -f "$moduledir/ISO2022-KR%UCS-4BE.so" ] || fail "no module files in the moduledir of the .pc file ($moduledir)"
-awk '/^## Using it from C/ { section = 1 } section && /^```c$/ { inside = 1; next } inside && /^```$/ { exit }
-     inside { print }' "$source/README.md" >"$work/example.c"
-grep -q '_icv_open' "$work/example.c" || fail "no module example in the README"
+awk '/^## Using the module files from C/ { section = 1 } section && /^```c$/ { inside = 1; next } inside && /^```$/ { exit }
+     inside { print }' "$source/docs/internals.md" >"$work/example.c"
+grep -q '_icv_open' "$work/example.c" || fail "no module example in docs/internals.md"
 # shellcheck disable=SC2086
 "$cc" $cflags -DMODULE_DIR="\"$moduledir\"" -o "$work/example" "$work/example.c" -ldl $ldflags
-"$work/example" >"$work/example.ucs4" || fail "the README's module example failed"
+"$work/example" >"$work/example.ucs4" || fail "the module example of docs/internals.md failed"
 printf 'Hello, \xed\x95\x9c\xea\xb8\x80!\n' >"$work/example.want"
 iconv -f UCS-4BE -t UTF-8 "$work/example.ucs4" | cmp -s - "$work/example.want" \
-    || fail "the README's module example converts wrongly"
+    || fail "the module example of docs/internals.md converts wrongly"
 
 # Through the CMake package.
 "$cmake" -S "$here/consumer" -B "$work/consumer-build" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -71,15 +71,32 @@ check_tool() {
     translit=$(printf 'caf\xc3\xa9\n' | "$bin/icvconv" -s -f UTF-8 -t ISO-2022-KR//TRANSLIT || true)
     [ "$translit" = cafe ] || fail "$bin/icvconv -t ISO-2022-KR//TRANSLIT gives '$translit' for 'café'"
 }
+# A module file loads by its path alone and finds the tables library beside
+# it, also after the whole tree has moved.
+# shellcheck disable=SC2086
+"$cc" $cflags -o "$work/load_module" "$here/load_module.c" -ldl $ldflags
+check_module() {
+    local file=$1/EUC-KR%UTF-8.so
+    [ -f "$1/libicv-tables.so.1" ] || fail "no tables library beside the modules in $1"
+    "$work/load_module" "$file" >"$work/module.utf8" || fail "loading $file by its path failed"
+    printf 'Hello, \xed\x95\x9c\xea\xb8\x80!\n' | cmp -s - "$work/module.utf8" || fail "$file converts wrongly"
+}
+check_module "$moduledir"
 check_tool "$prefix/bin"
 mv "$prefix" "$work/moved"
 check_tool "$work/moved/bin"
+check_module "$work/moved/${moduledir#"$prefix"/}"
 # Its modules are the installed ones: without them it converts nothing.
 moved_libdir=$work/moved/${libdir#"$prefix"/}
 mv "$moved_libdir/iso2022kr-iconv" "$moved_libdir/iso2022kr-iconv.away"
 if message=$("$work/moved/bin/icvconv" /dev/null 2>&1); then
     fail "icvconv converted without its installed modules"
 fi
-grep -qxF "icvconv: cannot convert from ISO-2022-KR to UTF-8: no such conversion" <<<"$message" \
+grep -qxF "icvconv: cannot convert from ISO-2022-KR to UTF-8: no conversion module in $moved_libdir/iso2022kr-iconv: No such file or directory" <<<"$message" \
     || fail "unexpected message without modules: $message"
+if message=$("$work/moved/bin/icvconv" -l 2>&1); then
+    fail "icvconv -l succeeded without its installed modules"
+fi
+grep -qxF "icvconv: no conversion module in $moved_libdir/iso2022kr-iconv: No such file or directory" <<<"$message" \
+    || fail "unexpected message of -l without modules: $message"
 echo "install test: passed"

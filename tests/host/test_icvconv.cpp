@@ -269,6 +269,7 @@ struct tool_case {
     std::string stdout_to;                 // standard output's file, e.g. /dev/full or {out}
     stdout_kind stdout_as = stdout_kind::truncate;
     bool stdin_closed = false;             // the tool starts with standard input closed
+    std::vector<std::string> env;          // settings added to the environment; "{in}" as in args
 };
 
 std::vector<tool_case> tool_cases()
@@ -392,10 +393,14 @@ std::vector<tool_case> tool_cases()
          .out = "A", .message = "icvconv: {in}: illegal input sequence at byte 1\n", .status = 1},
         {.name = "NAME// on either name", .args = {"-f", "ISO-2022-KR//", "-t", "UTF-8//", "{in}"},
          .input = "A\x1b$)C\x0e" "0!\x0f", .out = "A\xea\xb0\x80", .message = "", .status = 0},
-        {.name = "a suffix word on the input encoding", .args = {"-f", "ISO-2022-KR//IGNORE", "{in}"}, .input = "A",
-         .out = "",
-         .message = "icvconv: cannot convert from ISO-2022-KR//IGNORE to UTF-8: unknown encoding name "
-                    "\"ISO-2022-KR//IGNORE\"\n",
+        // As iconv(1) takes them: accepted, and nothing is dropped.
+        {.name = "//IGNORE on the input encoding changes nothing",
+         .args = {"-f", "ISO-2022-KR//IGNORE", "-t", "UCS-4BE", "{in}"}, .input = bad_text, .out = ab_ga,
+         .message = "icvconv: {in}: illegal input sequence at byte 9\n", .status = 1},
+        {.name = "//TRANSLIT on the input encoding changes nothing", .args = {"-f", "EUC-KR//translit", "{in}"},
+         .input = "\xb0\xa1", .out = "\xea\xb0\x80", .message = "", .status = 0},
+        {.name = "unknown suffix on the input encoding", .args = {"-f", "EUC-KR//FAST", "{in}"}, .input = "A",
+         .out = "", .message = "icvconv: unknown suffix 'FAST' in 'EUC-KR//FAST' (TRANSLIT and IGNORE are known)\n",
          .status = 2},
         {.name = "unknown suffix", .args = {"-t", "UTF-8//FAST", "{in}"}, .input = "A", .out = "",
          .message = "icvconv: unknown suffix 'FAST' in 'UTF-8//FAST' (TRANSLIT and IGNORE are known)\n", .status = 2},
@@ -478,10 +483,60 @@ std::vector<tool_case> tool_cases()
          .message = "icvconv: option '-f' needs a value" + see_help, .status = 2},
         {.name = "read size zero", .args = {"--chunk=0", "{in}"}, .input = "A", .out = "",
          .message = "icvconv: --chunk needs a number from 1 to 16777216, not '0'\n", .status = 2},
-        {.name = "unreadable input", .args = {"-t", "UCS-4BE", "{in}", "{in}.missing"}, .input = "A",
-         .out = be32({'A'}), .message = "icvconv: {in}.missing: No such file or directory\n", .status = 2},
+        // As iconv(1): an input that cannot be read is reported and the
+        // others are converted.
+        {.name = "a missing input among several", .args = {"-t", "UCS-4BE", "{in}", "{in}.missing", "{first}"},
+         .input = "A", .first_input = "B", .out = be32({'A', 'B'}),
+         .message = "icvconv: {in}.missing: No such file or directory\n", .status = 1},
+        {.name = "a directory among the inputs", .args = {"-t", "UCS-4BE", ICV_SOURCE_DIR "/samples", "{in}"},
+         .input = "A", .out = be32({'A'}), .message = "icvconv: " ICV_SOURCE_DIR "/samples: Is a directory\n",
+         .status = 1},
+        {.name = "a missing input after illegal input", .args = {"-t", "UCS-4BE", "{in}.missing", "{in}"},
+         .input = bad_text, .out = ab_ga,
+         .message = "icvconv: {in}.missing: No such file or directory\n"
+                    "icvconv: {in}: illegal input sequence at byte 9\n",
+         .status = 1},
         {.name = "--version", .args = {"--version"}, .input = "", .out = "icvconv " ICVCONV_VERSION "\n",
          .message = "", .status = 0},
+        {.name = "--version takes no value", .args = {"--version=1"}, .input = "", .out = "",
+         .message = "icvconv: option '--version' takes no value" + see_help, .status = 2},
+        {.name = "-l takes no file name", .args = {"-l", "extra"}, .input = "", .out = "",
+         .message = "icvconv: -l takes no file name, not 'extra'" + see_help, .status = 2},
+        {.name = "--list takes no value", .args = {"--list=all"}, .input = "", .out = "",
+         .message = "icvconv: option '--list' takes no value" + see_help, .status = 2},
+
+        // The module directory: one that is missing or holds no module is
+        // named, for -l and for a conversion.
+        {.name = "-l, a module directory that does not exist", .args = {"-l"}, .input = "", .out = "",
+         .message = "icvconv: no conversion module in {in}.nodir: No such file or directory "
+                    "(set by ICVH_MODULE_DIR)\n",
+         .status = 2, .env = {"ICVH_MODULE_DIR={in}.nodir"}},
+        {.name = "-l, a module directory without modules", .args = {"-l"}, .input = "", .out = "",
+         .message = "icvconv: no conversion module in " ICV_SOURCE_DIR "/samples (set by ICVH_MODULE_DIR)\n",
+         .status = 2, .env = {"ICVH_MODULE_DIR=" ICV_SOURCE_DIR "/samples"}},
+        {.name = "a conversion, a module directory that does not exist", .args = {"{in}"}, .input = "A", .out = "",
+         .message = unsupported + "ISO-2022-KR to UTF-8: no conversion module in {in}.nodir: No such file or "
+                                  "directory (set by ICVH_MODULE_DIR)\n",
+         .status = 2, .env = {"ICVH_MODULE_DIR={in}.nodir"}},
+        {.name = "a pair without a module, in a directory with others", .args = {"-f", "UTF-8", "-t", "UTF-8", "{in}"},
+         .input = "A", .out = "", .message = unsupported + "UTF-8 to UTF-8: no such conversion\n", .status = 2,
+         .env = {"ICVH_MODULE_DIR=" ICV_MODULE_DIR}},
+
+        // --bom: the output encoding's mark, once, in front of everything.
+        {.name = "--bom, CP949 to UTF-8 for a spreadsheet", .args = {"--bom", "-f", "CP949", "-t", "UTF-8", "{in}"},
+         .input = "\xc7\xd1,1\n", .out = "\xef\xbb\xbf\xed\x95\x9c,1\n", .message = "", .status = 0},
+        {.name = "--bom once before several inputs", .args = {"--bom", "-t", "UCS-4BE", "{first}", "{in}"},
+         .input = "B", .first_input = "A", .out = bytes("\0\0\xfe\xff", 4) + be32({'A', 'B'}), .message = "",
+         .status = 0},
+        {.name = "--bom by an alias, with a suffix", .args = {"--bom", "-t", "utf-32be//IGNORE", "{in}"},
+         .input = "A", .out = bytes("\0\0\xfe\xff", 4) + be32({'A'}), .message = "", .status = 0},
+        {.name = "--bom with -o", .args = {"--bom", "-f", "EUC-KR", "-o", "{out}", "{in}"}, .input = "\xb0\xa1",
+         .out = "", .message = "", .status = 0, .old_output = "old", .output = "\xef\xbb\xbf\xea\xb0\x80"},
+        {.name = "--bom with empty input", .args = {"--bom", "{in}"}, .input = "", .out = "\xef\xbb\xbf",
+         .message = "", .status = 0},
+        {.name = "--bom to an encoding without a mark", .args = {"--bom", "-f", "UTF-8", "-t", "cp949", "-o", "{out}", "{in}"},
+         .input = "A", .out = "", .message = "icvconv: --bom: CP949 has no byte-order mark\n" + kept, .status = 2,
+         .old_output = "old", .output = "old"},
 
         {.name = "-o writes the file", .args = {"-t", "UCS-4BE", "-o", "{out}", "{in}"}, .input = "A", .out = "",
          .message = "", .status = 0, .old_output = "old", .output = be32({'A'})},
@@ -494,10 +549,15 @@ std::vector<tool_case> tool_cases()
          .input = bad_text, .out = "",
          .message = "icvconv: {in}: illegal input sequence at byte 9\nicvconv: {out}: not created\n",
          .status = 1},
-        {.name = "-o keeps the old file when an input is missing",
+        {.name = "-o writes the others when an input is missing",
          .args = {"-t", "UCS-4BE", "-o", "{out}", "{in}", "{in}.missing"}, .input = "A", .out = "",
-         .message = "icvconv: {in}.missing: No such file or directory\n" + kept, .status = 2, .old_output = "old",
-         .output = "old"},
+         .message = "icvconv: {in}.missing: No such file or directory\n", .status = 1, .old_output = "old",
+         .output = be32({'A'})},
+        {.name = "-o keeps the old file when no input can be read",
+         .args = {"-t", "UCS-4BE", "-o", "{out}", "{in}.missing", "{in}.missing"}, .input = "A", .out = "",
+         .message = "icvconv: {in}.missing: No such file or directory\n"
+                    "icvconv: {in}.missing: No such file or directory\n" + kept,
+         .status = 1, .old_output = "old", .output = "old"},
         {.name = "-o keeps the old file for an unknown encoding", .args = {"-t", "UTF-16", "-o", "{out}", "{in}"},
          .input = "A", .out = "",
          .message = unsupported + "ISO-2022-KR to UTF-16: unknown encoding name \"UTF-16\"\n" + kept,
@@ -516,7 +576,7 @@ std::vector<tool_case> tool_cases()
          .input = "AB", .out = be32({'A', 'B'}), .message = "", .status = 0, .stdout_as = stdout_kind::pipe},
         // The temporary output file would otherwise be read as standard input.
         {.name = "-o with standard input closed", .args = {"-t", "UCS-4BE", "-o", "{out}"}, .input = "A", .out = "",
-         .message = "icvconv: (standard input): Bad file descriptor\n" + kept, .status = 2, .old_output = "old",
+         .message = "icvconv: (standard input): Bad file descriptor\n" + kept, .status = 1, .old_output = "old",
          .output = "old", .stdin_closed = true},
         // Reading what it appends, the tool would never reach the end.
         {.name = "input file is the output it appends to", .args = {"{out}"}, .input = "", .out = "",
@@ -544,7 +604,14 @@ TEST(Icvconv, Cases)
                                     first.string()));
 
         const std::string stdin_path = c.stdin_closed ? "" : c.on_stdin ? in.string() : "/dev/null";
-        const run_result r = run_tool(args, stdin_path, replaced(c.stdout_to, "{out}", out.string()), c.stdout_as);
+        std::vector<std::string> settings;
+        for (const std::string &e : c.env)
+            settings.push_back(replaced(e, "{in}", in.string()));
+        const std::vector<std::string> env = current_environment_with(settings);
+        const run_result r = c.env.empty()
+                                 ? run_tool(args, stdin_path, replaced(c.stdout_to, "{out}", out.string()), c.stdout_as)
+                                 : run_tool_as(ICVCONV, &env, false, args, stdin_path,
+                                               replaced(c.stdout_to, "{out}", out.string()), c.stdout_as);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, replaced(replaced(c.message, "{in}", in.string()), "{out}", out.string()));
         EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes written, " << c.out.size() << " expected";

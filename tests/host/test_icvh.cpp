@@ -26,6 +26,15 @@ using bytes = std::string;
 
 const icvh_t open_failed = reinterpret_cast<icvh_t>(static_cast<std::intptr_t>(-1));
 const fs::path real_module = ICV_MODULE_DIR "/ISO2022-KR%UCS-4BE.so";
+const fs::path tables_library = ICV_MODULE_DIR "/libicv-tables.so.1";
+
+// A module directory holds the tables library beside the module files: the
+// module files find it there, by their run path.
+void link_tables_into(const fs::path &d)
+{
+    if (!fs::exists(d / tables_library.filename()))
+        fs::create_symlink(tables_library, d / tables_library.filename());
+}
 
 bytes be32(std::initializer_list<std::uint32_t> values)
 {
@@ -72,6 +81,7 @@ protected:
             for (const char *to : names)
                 if (std::strcmp(from, to) != 0)
                     fs::create_symlink(real_module, d / (std::string(from) + "%" + to + ".so"));
+        link_tables_into(d);
         return d;
     }
 };
@@ -129,6 +139,8 @@ TEST_F(Icvh, RejectsUnknownAndPathLikeNames)
     fs::copy_file(real_module, dir / "evil%UCS-4BE.so");
     fs::create_directories(dir / "etc");
     fs::copy_file(real_module, dir / "etc" / "x%UCS-4BE.so");
+    link_tables_into(dir);
+    link_tables_into(dir / "etc");
     icvh_set_module_dir(every_pair_dir().c_str());
 
     const std::string absolute = (dir / "evil").string();
@@ -191,6 +203,47 @@ TEST_F(Icvh, TakesTheCLibrarysSuffixes)
     EXPECT_EQ(bytes(out, sizeof out - outlen), hello_ucs4);
 }
 
+// The one-shot call honours //IGNORE and //TRANSLIT as an open does, and
+// keeps its own reading of NULs, of a cut last character and of room.
+TEST_F(Icvh, OneShotTakesTheTargetsSuffixes)
+{
+    const struct {
+        const char *to, *from;
+        bytes input;
+        int flags;
+        std::size_t room;
+        size_t result;
+        int err;
+        std::size_t left;   // input bytes not consumed
+        bytes out;
+    } cases[] = {
+        {"UTF-8//IGNORE", "EUC-KR", "A\xff" "B", 0, 64, 0, 0, 0, "AB"},
+        {"utf-8//ignore", "EUC-KR", "A\xb0", 0, 64, 0, 0, 0, "A"},
+        // The whole input is there: the filler at its end is U+3164.
+        {"UTF-8//IGNORE", "EUC-KR", "A\xa4\xd4", 0, 64, 0, 0, 0, "A\xe3\x85\xa4"},
+        {"UTF-8", "EUC-KR", "A\xa4\xd4", 0, 64, 0, 0, 0, "A\xe3\x85\xa4"},
+        {"UTF-8//IGNORE", "EUC-KR", bytes("A\0\xff", 3), 0, 64, 0, 0, 2, "A"},
+        {"UTF-8//IGNORE", "EUC-KR", bytes("A\0\xff" "B", 4), ICVH_NUL_SKIP, 64, 0, 0, 0, "AB"},
+        {"ISO-2022-KR//IGNORE", "UTF-8", "\xea\xb0\x80\xc3\xa9", 0, 64, 2, 0, 0, "\x1b$)C\x0e" "0!\x0f"},
+        {"ISO-2022-KR//TRANSLIT", "UTF-8", "caf\xc3\xa9", 0, 64, 2, 0, 0, "cafe"},
+        {"ISO-2022-KR//TRANSLIT//IGNORE", "UTF-8", "caf\xc3\xa9\xff", 0, 64, 2, 0, 0, "caf"},
+        // Bits beyond the two one-shot bits come from the suffixes alone.
+        {"UTF-8//TRANSLIT", "EUC-KR", "A\xff", ICVH_ILLEGAL_DROP, 64, static_cast<size_t>(-1), EILSEQ, 1, "A"},
+        {"UTF-8//TRANSLIT", "EUC-KR", "A\xff", ICVH_ILLEGAL_REPLACE, 64, 0, 0, 0, "A?"},
+        {"UTF-8//IGNORE", "EUC-KR", "AB\xff" "C", 0, 2, static_cast<size_t>(-1), E2BIG, 2, "AB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to + ": " + c.input);
+        std::vector<char> out(c.room);
+        std::size_t inlen = c.input.size(), outlen = out.size();
+        errno = 0;
+        EXPECT_EQ(icvh_iconvstr(c.to, c.from, c.input.data(), &inlen, out.data(), &outlen, c.flags), c.result);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(inlen, c.left);
+        EXPECT_EQ(bytes(out.data(), out.size() - outlen), c.out);
+    }
+}
+
 // Each way a module file can be unusable, with the reason icvh_error gives.
 TEST_F(Icvh, SaysWhyAModuleFileIsRefused)
 {
@@ -241,6 +294,8 @@ TEST_F(Icvh, ModuleDirectoryFromTheEnvironmentOrTheCall)
     fs::create_directories(from_call);
     fs::create_symlink(real_module, from_env / "UTF-8%UCS-4BE.so");
     fs::create_symlink(real_module, from_call / "UCS-4BE%UTF-8.so");
+    link_tables_into(from_env);
+    link_tables_into(from_call);
 
     std::vector<std::string> listed;
     auto list = [&] {
@@ -279,6 +334,46 @@ TEST_F(Icvh, ModuleDirectoryFromTheEnvironmentOrTheCall)
     EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
+// Only files that load as modules are listed; a listing that finds none
+// names the directory, and one that finds some keeps the last open's reason.
+TEST_F(Icvh, ListsOnlyModulesAndNamesAnEmptyDirectory)
+{
+    const fs::path d = dir / "modules";
+    std::ofstream(d / "ISO2022-KR%UCS-4BE.so") << "not a shared object\n";
+    fs::copy_file(ICVH_FAKE_DIR "/wrong_version/ISO2022-KR%UCS-4BE.so", d / "UCS-4BE%ISO2022-KR.so");
+    fs::create_symlink(real_module, d / "UTF-8%UCS-4BE.so");
+    icvh_set_module_dir(d.c_str());
+    EXPECT_EQ(icvh_open("UTF-16", "UTF-8"), open_failed);
+    const std::string open_reason = icvh_error();
+    std::vector<std::string> seen;
+    const int n = icvh_list(
+        [](const char *from, const char *to, void *data) {
+            static_cast<std::vector<std::string> *>(data)->push_back(std::string(from) + ">" + to);
+            return 0;
+        },
+        &seen);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(seen, std::vector<std::string>{"UTF-8>UCS-4BE"});
+    EXPECT_EQ(icvh_error(), open_reason);
+
+    const struct {
+        fs::path module_dir;
+        std::string reason;
+    } empty[] = {
+        {dir / "missing", "no conversion module in " + (dir / "missing").string() + ": " + std::strerror(ENOENT)},
+        {dir / "empty", "no conversion module in " + (dir / "empty").string()},
+    };
+    fs::create_directories(dir / "empty");
+    std::ofstream(dir / "empty" / "README") << "no modules here\n";
+    for (const auto &e : empty) {
+        SCOPED_TRACE(e.module_dir);
+        setenv("ICVH_MODULE_DIR", e.module_dir.c_str(), 1);
+        icvh_set_module_dir(nullptr);
+        EXPECT_EQ(icvh_list(nullptr, nullptr), 0);
+        EXPECT_EQ(icvh_error(), e.reason);
+    }
+}
+
 TEST_F(Icvh, ListStopsWhenTheCallbackSaysSo)
 {
     icvh_set_module_dir(every_pair_dir().c_str());
@@ -297,6 +392,7 @@ TEST_F(Icvh, LoadsEachModuleFileOnce)
 {
     const fs::path d = dir / "modules";
     fs::copy_file(real_module, d / "ISO2022-KR%UCS-4BE.so");
+    link_tables_into(d);
     icvh_set_module_dir(d.c_str());
     icvh_t first = icvh_open("UCS-4BE", "ISO-2022-KR");
     ASSERT_NE(first, open_failed) << icvh_error();

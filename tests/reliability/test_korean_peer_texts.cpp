@@ -238,7 +238,7 @@ private:
 };
 
 // The characters a text between two encodings is drawn from: those both
-// hold and both peers treat alike (the README lists where they do not).
+// hold and both peers treat alike (docs/peers.md lists where they do not).
 struct pools {
     std::vector<char32_t> ascii, hangul, hanja, symbols;
 };

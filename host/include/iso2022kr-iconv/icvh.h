@@ -75,8 +75,10 @@ ICVH_API icvh_t icvh_open(const char *tocode, const char *fromcode);
 ICVH_API icvh_t icvh_open_attr(const char *tocode, const char *fromcode, int flags);
 
 /*
- * Converts as iconv(3) does: returns the number of characters converted
- * non-identically, or (size_t)-1 with errno E2BIG (output full; empty it and
+ * Converts as iconv(3) does: returns the number of input bytes of the
+ * characters converted non-identically (those the target lacks, however
+ * they were written: "?", dropped, hex or transliterated; illegal input
+ * does not count), or (size_t)-1 with errno E2BIG (output full; empty it and
  * call again), EINVAL (input ends inside a character; keep the *inbytesleft
  * bytes and put them in front of the next input) or EILSEQ (*inbuf stands at
  * the illegal input).  A null inbuf is the reset: it writes what the
@@ -90,9 +92,8 @@ ICVH_API size_t icvh_iconv(icvh_t cd, const char **inbuf, size_t *inbytesleft,
 
 /*
  * What the last conversion call with input on `cd` counted as converted
- * non-identically (the input bytes of characters the target lacks, however
- * they were written), also when that call failed: the result a successful
- * call returns.  After E2BIG it may include the character that did not fit,
+ * non-identically, in the same unit as icvh_iconv's result (input bytes),
+ * also when that call failed: the result a successful call returns.  After E2BIG it may include the character that did not fit,
  * which the next call counts again.  (size_t)-1 with errno EBADF for a
  * handle that is not open.
  */
@@ -104,11 +105,14 @@ ICVH_API int icvh_iconvctl(icvh_t cd, int request, void *arg);
 
 /*
  * Converts a whole string in one call and resets.  Only ICVH_NUL_SKIP and
- * ICVH_ILLEGAL_REPLACE of `flags` count.  Without ICVH_NUL_SKIP the
+ * ICVH_ILLEGAL_REPLACE of `flags` count, with the bits of the target name's
+ * "//TRANSLIT" and "//IGNORE", as for icvh_open.  Without ICVH_NUL_SKIP the
  * conversion ends in front of the first NUL.  On return *inlen and *outlen
  * hold the input bytes not consumed and the output bytes not used.  Returns
- * as icvh_iconv; input that ends inside a character is EINVAL (or "?" with
- * ICVH_ILLEGAL_REPLACE).
+ * as icvh_iconv (input bytes converted non-identically); input that ends
+ * inside a character is EINVAL (dropped with "//IGNORE", "?" with
+ * ICVH_ILLEGAL_REPLACE).  It allocates nothing, except with those suffixes,
+ * which open a conversion of their own (ENOMEM possible).
  */
 ICVH_API size_t icvh_iconvstr(const char *tocode, const char *fromcode, const char *inarray,
                               size_t *inlen, char *outarray, size_t *outlen, int flags);
@@ -119,8 +123,11 @@ ICVH_API int icvh_close(icvh_t cd);
 
 /*
  * Calls `each` with the canonical names of every pair whose module file is
- * in the module directory, in a fixed order, until it returns nonzero.
- * Returns the number of calls made.
+ * in the module directory and loads as a module (a file of that name that
+ * does not is left out), in a fixed order, until it returns nonzero.
+ * Returns the number of calls made.  When it finds none, icvh_error()
+ * names the directory: "no conversion module in DIR", followed by the
+ * system's reason when the directory cannot be opened.
  */
 ICVH_API int icvh_list(int (*each)(const char *fromcode, const char *tocode, void *data), void *data);
 
@@ -132,8 +139,8 @@ ICVH_API int icvh_list(int (*each)(const char *fromcode, const char *tocode, voi
  */
 ICVH_API int icvh_set_module_dir(const char *dir);
 
-/* Why the calling thread's last failed open or one-shot conversion failed;
- * "" when none has failed. */
+/* Why the calling thread's last failed open or one-shot conversion failed,
+ * or why its last icvh_list found nothing; "" when none has failed. */
 ICVH_API const char *icvh_error(void);
 
 #ifdef __cplusplus
