@@ -17,6 +17,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -24,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,9 +43,12 @@ enum { EXIT_BAD_INPUT = 1, EXIT_TROUBLE = 2 };
  * input and the output is written.  When no input could be read at all,
  * there is no output to write (-o's file is left as it was). */
 enum { EXIT_LOSSY = -1, EXIT_UNREADABLE = -2, EXIT_NOTHING_READ = -3 };
+/* An input left as it was by --in-place: bad input, and the tool goes on. */
+enum { EXIT_BAD_INPUT_GO_ON = -4 };
 
-#define DEFAULT_FROM "ISO-2022-KR"
 #define DEFAULT_TO "UTF-8"
+/* -f auto, and no -f: each input's encoding is detected from its start. */
+#define AUTO_FROM "auto"
 #define DEFAULT_CHUNK ((size_t)64 * 1024)
 #define MAX_CHUNK ((size_t)16 * 1024 * 1024)
 /* Room past one chunk for the incomplete character carried from the last. */
@@ -69,6 +75,9 @@ struct options {
     int progress;
     int list;
     int silent;
+    int detect;      /* --detect: name each input's encoding */
+    int verbose;     /* --verbose: with --detect, also how sure */
+    int in_place;    /* --in-place: each file gets its own conversion */
     int bom;
 };
 
@@ -121,6 +130,12 @@ struct converter {
     struct output out;
     struct progress progress;
     struct losses lost;
+    /* Detection: the start of the input, read to detect its encoding and
+     * converted before anything more is read. */
+    const unsigned char *ahead;
+    size_t ahead_len;
+    char detected[32];       /* the encoding read, "" when given with -f */
+    size_t detected_from;    /* the bytes the detection rested on */
 };
 
 /* The progress line on the terminal, ended before any message. */
@@ -191,12 +206,18 @@ static void usage(FILE *f)
           "Converts each FILE (standard input when there is none, or for \"-\") from\n"
           "encoding FROM to encoding TO and writes the result to standard output.\n"
           "\n"
-          "  -f, --from-code=NAME  input encoding (default " DEFAULT_FROM "); //IGNORE and\n"
+          "  -f, --from-code=NAME  input encoding; \"auto\" (the default) detects each\n"
+          "                        input's own from its first 64 KiB; //IGNORE and\n"
           "                        //TRANSLIT after it change nothing, as in iconv(1)\n"
-          "  -t, --to-code=NAME    output encoding (default " DEFAULT_TO "); NAME//IGNORE\n"
+          "  -t, --to-code=NAME    output encoding (default: the locale's where it is\n"
+          "                        one of those below, else " DEFAULT_TO "); NAME//IGNORE\n"
           "                        is -c, NAME//TRANSLIT is --translit\n"
           "  -o, --output=FILE     write to FILE; it is replaced only when the\n"
           "                        conversion succeeds\n"
+          "      --in-place        replace each FILE with its conversion (one already in\n"
+          "                        the output encoding is left untouched)\n"
+          "      --detect          print each FILE's encoding as \"FILE: NAME\"\n"
+          "      --verbose         with --detect, also how sure and the next best\n"
           "  -c                    drop illegal input and characters the output\n"
           "                        encoding lacks\n"
           "      --replace         replace illegal input by \"?\"\n"
@@ -243,6 +264,9 @@ enum {
     OPT_FLAGS,
     OPT_CHUNK,
     OPT_PROGRESS,
+    OPT_DETECT,
+    OPT_VERBOSE,
+    OPT_IN_PLACE,
     OPT_BOM,
 };
 
@@ -268,6 +292,9 @@ static int parse_args(struct options *o, int argc, char **argv, int *first_file)
         {"flags", required_argument, NULL, OPT_FLAGS},
         {"chunk", required_argument, NULL, OPT_CHUNK},
         {"progress", no_argument, NULL, OPT_PROGRESS},
+        {"detect", no_argument, NULL, OPT_DETECT},
+        {"verbose", no_argument, NULL, OPT_VERBOSE},
+        {"in-place", no_argument, NULL, OPT_IN_PLACE},
         {"bom", no_argument, NULL, OPT_BOM},
         {NULL, 0, NULL, 0},
     };
@@ -330,6 +357,15 @@ static int parse_args(struct options *o, int argc, char **argv, int *first_file)
             break;
         case OPT_PROGRESS:
             o->progress = 1;
+            break;
+        case OPT_DETECT:
+            o->detect = 1;
+            break;
+        case OPT_VERBOSE:
+            o->verbose = 1;
+            break;
+        case OPT_IN_PLACE:
+            o->in_place = 1;
             break;
         case OPT_BOM:
             o->bom = 1;
@@ -1134,6 +1170,28 @@ static enum step convert_buffer(struct converter *cv, size_t *have, size_t limit
     return STEP_OK;
 }
 
+/* After a conversion that failed on a detected encoding: what was
+ * detected, and from how much. */
+static void report_detection_failed(const struct converter *cv, const char *name)
+{
+    if (cv->detected[0] != '\0')
+        complain("%s: read as %s, detected from its first %zu bytes; give the encoding with -f", name, cv->detected,
+                 cv->detected_from);
+}
+
+/* Reads the input: what detection read ahead first, then the file. */
+static ssize_t read_input(struct converter *cv, int fd, unsigned char *buf, size_t n)
+{
+    if (cv->ahead_len > 0) {
+        const size_t k = n < cv->ahead_len ? n : cv->ahead_len;
+        memcpy(buf, cv->ahead, k);
+        cv->ahead += k;
+        cv->ahead_len -= k;
+        return (ssize_t)k;
+    }
+    return read(fd, buf, n);
+}
+
 /* Converts one input to the end and makes the reset call.  Returns 0 or an
  * exit status. */
 static int convert_input(struct converter *cv, int fd, const char *name, int progress)
@@ -1166,7 +1224,7 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
             }
         }
         const size_t room = cv->in_cap - have;
-        const ssize_t got = read(fd, cv->in + have, room < cv->chunk ? room : cv->chunk);
+        const ssize_t got = read_input(cv, fd, cv->in + have, room < cv->chunk ? room : cv->chunk);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -1207,11 +1265,13 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
     if (step == STEP_ILLEGAL) {
         report_losses(cv, name);
         complain("%s: illegal input sequence at byte %llu", name, at);
+        report_detection_failed(cv, name);
         return EXIT_BAD_INPUT;
     }
     if (have > 0) {
         report_losses(cv, name);
         complain("%s: incomplete character or shift sequence at end of input", name);
+        report_detection_failed(cv, name);
         return EXIT_BAD_INPUT;
     }
     return report_losses(cv, name) ? EXIT_LOSSY : 0;
@@ -1227,7 +1287,252 @@ static int input_is_output(const struct output *out, int fd)
            fstat(fd, &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
 }
 
-static int convert_files(struct converter *cv, int nfiles, char **files, int progress)
+/* ---- detection --------------------------------------------------------- */
+
+/* The start of the input being detected. */
+static unsigned char ahead_data[ICVH_DETECT_MAX];
+
+/* Reads up to ICVH_DETECT_MAX bytes; *whole says the input ended there.
+ * From a pipe too: what is read here is converted first. */
+static int read_ahead(int fd, size_t *len, int *whole)
+{
+    *len = 0;
+    *whole = 0;
+    while (*len < sizeof ahead_data) {
+        const ssize_t got = read(fd, ahead_data + *len, sizeof ahead_data - *len);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return 0;
+        if (got == 0) {
+            *whole = 1;
+            break;
+        }
+        *len += (size_t)got;
+    }
+    return 1;
+}
+
+/* The table's entry for an encoding name in any case, or NULL. */
+static const struct encoding_names *find_known(const char *name)
+{
+    for (size_t i = 0; i < sizeof known_encodings / sizeof known_encodings[0]; ++i) {
+        const struct encoding_names *e = &known_encodings[i];
+        if (strcasecmp(name, e->name) == 0 || strcasecmp(name, e->shown) == 0)
+            return e;
+        for (size_t k = 0; k < 8 && e->aliases[k] != NULL; ++k)
+            if (strcasecmp(name, e->aliases[k]) == 0)
+                return e;
+    }
+    return NULL;
+}
+
+/* The locale's character set where it is one of the encodings known,
+ * else UTF-8: the output encoding without -t. */
+static const char *locale_encoding(void)
+{
+    setlocale(LC_CTYPE, "");
+    const char *codeset = nl_langinfo(CODESET);
+    const struct encoding_names *e = codeset != NULL ? find_known(codeset) : NULL;
+    setlocale(LC_CTYPE, "C");
+    return e != NULL ? e->shown : DEFAULT_TO;
+}
+
+/* Whether bytes in encoding `detected` are already text in `to`: the same
+ * encoding, or ASCII into an encoding that holds ASCII as it is. */
+static int already_in(const char *detected, const char *to)
+{
+    const struct encoding_names *t = find_known(to);
+    const struct encoding_names *d = find_known(detected);
+    if (t == NULL)
+        return strcasecmp(detected, to) == 0;
+    if (d != NULL)
+        return d == t;
+    return strcmp(detected, "ASCII") == 0 &&
+           (strcmp(t->name, "UTF-8") == 0 || strcmp(t->name, "EUC-KR") == 0 || strcmp(t->name, "CP949") == 0 ||
+            strcmp(t->name, "JOHAB") == 0);
+}
+
+/* Without -f, 7-bit text with ISO-2022-KR's designation, shifts or escape
+ * bytes is read as ISO-2022-KR, as it always was. */
+static int looks_iso2022kr(const unsigned char *p, size_t n)
+{
+    int controls = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] >= 0x80)
+            return 0;
+        controls |= p[i] == 0x1B || p[i] == 0x0E || p[i] == 0x0F;
+    }
+    return controls;
+}
+
+/* Writes the input as it is: it is in the output encoding already. */
+static int copy_input(struct converter *cv, int fd, const char *name)
+{
+    for (;;) {
+        const ssize_t got = read_input(cv, fd, cv->out.buf, OUT_SIZE);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            complain("%s: %s", name, strerror(errno));
+            return EXIT_TROUBLE;
+        }
+        if (got == 0)
+            return 0;
+        cv->out.len = (size_t)got;
+        if (!flush_output(&cv->out))
+            return EXIT_TROUBLE;
+    }
+}
+
+/* Input whose encoding cannot be told: reported, nothing written, and the
+ * tool goes on with the next (exit status 1). */
+enum { DETECT_BINARY = -5 };
+
+/*
+ * Detects the encoding of the input at fd and opens its conversion in cv;
+ * the bytes read for it wait in cv->ahead.  *copy is set where the input
+ * is already in the output encoding.  Returns 0, DETECT_BINARY or an exit
+ * status.
+ */
+static int detect_input(struct converter *cv, int fd, const char *name, int given_auto, int *copy)
+{
+    size_t len = 0;
+    int whole = 0;
+    *copy = 0;
+    if (!read_ahead(fd, &len, &whole)) {
+        /* As an unreadable input: reported, and the others are converted. */
+        complain("%s: %s", name, strerror(errno));
+        return EXIT_UNREADABLE;
+    }
+    cv->ahead = ahead_data;
+    cv->ahead_len = len;
+    cv->read_any = 1;
+    struct icvh_detection d;
+    memset(&d, 0, sizeof d);
+    d.size = sizeof d;
+    icvh_detect(ahead_data, len, whole ? ICVH_DETECT_COMPLETE : 0, &d);
+    const char *from = d.name;
+    if (!given_auto && looks_iso2022kr(ahead_data, len))
+        from = "ISO-2022-KR";
+    if (from == NULL) {
+        complain("%s: cannot tell the encoding (not text in any of the encodings known); nothing written", name);
+        return DETECT_BINARY;
+    }
+    /* Only a detection is worth a hint when the conversion fails. */
+    cv->detected[0] = '\0';
+    if (from == d.name)
+        snprintf(cv->detected, sizeof cv->detected, "%s", from);
+    cv->detected_from = d.examined;
+    if (already_in(from, cv->to)) {
+        *copy = 1;
+        return 0;
+    }
+    /* ASCII is read by the UTF-8 module, which reads it as it is. */
+    const char *module_from = strcmp(from, "ASCII") == 0 ? "UTF-8" : from;
+    if (cv->cd != NULL && cv->from != NULL && strcmp(cv->from, module_from) == 0)
+        return 0;
+    if (cv->cd != NULL)
+        icvh_close(cv->cd);
+    if (cv->probe != NULL)
+        icvh_close(cv->probe);
+    cv->probe = NULL;
+    cv->from = module_from;
+    cv->cd = icvh_open_attr(cv->to, module_from, cv->flags & ~cv->illegal_bits);
+    if (cv->cd == (icvh_t)-1) {
+        cv->cd = NULL;
+        cv->from = NULL;
+        complain("%s: detected %s, but cannot convert from %s to %s: %s", name, from, from, cv->to,
+                 open_failure_reason());
+        return EXIT_TROUBLE;
+    }
+    return 0;
+}
+
+/* --detect: one line per input, "FILE: NAME"; --verbose adds how sure. */
+static int detect_files(int nfiles, char **files, int verbose)
+{
+    static char dash[] = "-";
+    static char *only_stdin[] = {dash};
+    if (nfiles == 0) {
+        nfiles = 1;
+        files = only_stdin;
+    }
+    int status = 0;
+    for (int i = 0; i < nfiles; ++i) {
+        const int from_stdin = strcmp(files[i], "-") == 0;
+        const int fd = from_stdin ? STDIN_FILENO : open(files[i], O_RDONLY | O_CLOEXEC);
+        size_t len = 0;
+        int whole = 0;
+        if (fd < 0 || !read_ahead(fd, &len, &whole)) {
+            complain("%s: %s", files[i], strerror(errno));
+            if (fd >= 0 && !from_stdin)
+                close(fd);
+            status = EXIT_TROUBLE;
+            continue;
+        }
+        if (!from_stdin)
+            close(fd);
+        struct icvh_detection d;
+        memset(&d, 0, sizeof d);
+        d.size = sizeof d;
+        icvh_detect(ahead_data, len, whole ? ICVH_DETECT_COMPLETE : 0, &d);
+        if (d.name == NULL) {
+            printf("%s: binary\n", files[i]);
+            if (status == 0)
+                status = EXIT_BAD_INPUT;
+            continue;
+        }
+        if (!verbose) {
+            printf("%s: %s\n", files[i], d.name);
+            continue;
+        }
+        printf("%s: %s (%d%%", files[i], d.name, d.confidence);
+        if (d.evidence & ICVH_DETECT_MARK)
+            printf(", byte-order mark");
+        if (d.evidence & ICVH_DETECT_DESIGNATION)
+            printf(", designation");
+        if (d.runner_up != NULL)
+            printf(", next %s %d%%", d.runner_up, d.runner_up_confidence);
+        printf(", from %zu bytes)\n", d.examined);
+    }
+    return status;
+}
+
+/* Whether -c or //TRANSLIT asked for what a lossy conversion did. */
+static int loss_asked_for(const struct converter *cv)
+{
+    return (cv->flags & (ICVH_ILLEGAL_DROP | ICVH_NON_ID_DROP | ICVH_NON_ID_TRANSLIT)) != 0;
+}
+
+/* --in-place: the output of one file, as -o writes it; kept as it was when
+ * the conversion fails or loses text that -c or //TRANSLIT did not ask to. */
+static int convert_in_place(struct converter *cv, int fd, const char *path, int progress, int copy)
+{
+    if (copy)
+        return 0;   /* already in the output encoding: untouched */
+    unsigned char *buf = cv->out.buf;
+    memset(&cv->out, 0, sizeof cv->out);
+    cv->out.buf = buf;
+    cv->out.in_place_fd = -1;
+    if (!open_output(&cv->out, path)) {
+        if (cv->out.way != OUTPUT_DIRECT)
+            close_output(&cv->out, 0);
+        return EXIT_TROUBLE;
+    }
+    int status = convert_input(cv, fd, path, progress);
+    const int keep = status != 0 && !(status == EXIT_LOSSY && loss_asked_for(cv));
+    if (!close_output(&cv->out, !keep))
+        status = EXIT_TROUBLE;
+    if (keep)
+        complain("%s: left as it was", path);
+    if (keep && (status == EXIT_LOSSY || status == EXIT_BAD_INPUT))
+        status = EXIT_BAD_INPUT_GO_ON;
+    return status;
+}
+
+static int convert_files(struct converter *cv, int nfiles, char **files, int progress, int detect, int given_auto,
+                         int in_place)
 {
     static char dash[] = "-";
     static char *only_stdin[] = {dash};
@@ -1239,6 +1544,10 @@ static int convert_files(struct converter *cv, int nfiles, char **files, int pro
     for (int i = 0; i < nfiles; ++i) {
         const int from_stdin = strcmp(files[i], "-") == 0;
         const char *name = from_stdin ? stdin_name : files[i];
+        if (in_place && from_stdin) {
+            complain("--in-place needs files, not standard input");
+            return EXIT_TROUBLE;
+        }
         const int fd = from_stdin ? STDIN_FILENO : open(files[i], O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             /* As iconv(1): reported, and the other inputs are converted. */
@@ -1246,16 +1555,23 @@ static int convert_files(struct converter *cv, int nfiles, char **files, int pro
             lossy = 1;
             continue;
         }
-        if (input_is_output(&cv->out, fd)) {
+        if (!in_place && input_is_output(&cv->out, fd)) {
             complain("%s: input file is output file", name);
             if (!from_stdin)
                 close(fd);
             return EXIT_TROUBLE;
         }
-        const int status = convert_input(cv, fd, name, progress);
+        int copy = 0;
+        int status = detect ? detect_input(cv, fd, name, given_auto, &copy) : 0;
+        if (status == 0 && in_place)
+            status = convert_in_place(cv, fd, files[i], progress, copy);
+        else if (status == 0)
+            status = copy ? copy_input(cv, fd, name) : convert_input(cv, fd, name, progress);
         if (!from_stdin)
             close(fd);
-        if (status == EXIT_LOSSY || status == EXIT_UNREADABLE)
+        cv->ahead_len = 0;
+        if (status == EXIT_LOSSY || status == EXIT_UNREADABLE || status == DETECT_BINARY ||
+            status == EXIT_BAD_INPUT_GO_ON)
             lossy = 1;
         else if (status != 0)
             return status;
@@ -1298,7 +1614,7 @@ static int printed_status(void)
 int main(int argc, char **argv)
 {
     hold_standard_descriptors();
-    struct options o = {.from = DEFAULT_FROM, .to = DEFAULT_TO, .chunk = DEFAULT_CHUNK};
+    struct options o = {.chunk = DEFAULT_CHUNK};
     int first_file = argc;
     const int parsed = parse_args(&o, argc, argv, &first_file);
     if (parsed == 0)
@@ -1313,6 +1629,16 @@ int main(int argc, char **argv)
         }
         return printed_status();
     }
+    if (o.detect)
+        return detect_files(argc - first_file, argv + first_file, o.verbose) | (printed_status() != 0 ? EXIT_TROUBLE : 0);
+    if (o.in_place && o.output != NULL) {
+        complain("--in-place and -o exclude each other (see icvconv --help)");
+        return EXIT_TROUBLE;
+    }
+    const int given_auto = o.from != NULL && strcasecmp(o.from, AUTO_FROM) == 0;
+    const int detect = o.from == NULL || given_auto;
+    if (o.to == NULL)
+        o.to = locale_encoding();
 
     struct converter cv;
     memset(&cv, 0, sizeof cv);
@@ -1322,7 +1648,7 @@ int main(int argc, char **argv)
     /* iconv(1) takes //IGNORE and //TRANSLIT after the input encoding too,
      * where they change nothing. */
     int input_suffix_bits = 0;
-    if (!split_suffixes(o.from, from_name, sizeof from_name, &input_suffix_bits) ||
+    if (!split_suffixes(o.from != NULL ? o.from : AUTO_FROM, from_name, sizeof from_name, &input_suffix_bits) ||
         !split_suffixes(o.to, to_name, sizeof to_name, &o.flags))
         return EXIT_TROUBLE;
     cv.from = from_name;
@@ -1330,7 +1656,12 @@ int main(int argc, char **argv)
     cv.flags = o.flags;
     cv.illegal_bits = o.flags & (ICVH_ILLEGAL_DROP | ICVH_ILLEGAL_REPLACE | ICVH_ILLEGAL_TO_HEX);
     cv.silent = o.silent;
-    cv.cd = icvh_open_attr(to_name, from_name, o.flags & ~cv.illegal_bits);
+    if (detect && find_known(to_name) == NULL) {
+        complain("cannot convert to %s: unknown encoding name \"%s\"", o.to, to_name);
+        report_output_kept(&cv.out, o.output);
+        return EXIT_TROUBLE;
+    }
+    cv.cd = detect ? NULL : icvh_open_attr(to_name, from_name, o.flags & ~cv.illegal_bits);
     if (cv.cd == (icvh_t)-1) {
         const char *why = open_failure_reason();
         complain("cannot convert from %s to %s: %s%s", o.from, o.to, why,
@@ -1352,13 +1683,17 @@ int main(int argc, char **argv)
     int status = EXIT_TROUBLE;
     if (cv.in == NULL || cv.out.buf == NULL) {
         complain("%s", strerror(ENOMEM));
+    } else if (o.in_place) {
+        status = convert_files(&cv, argc - first_file, argv + first_file, o.progress, detect, given_auto, 1);
+        if (status == EXIT_LOSSY)
+            status = EXIT_BAD_INPUT;
     } else if (open_output(&cv.out, o.output)) {
         /* The mark goes first, once, whatever the number of inputs. */
         if (bom != NULL && !bom->written_by_encoding) {
             memcpy(cv.out.buf, bom->mark, bom->len);
             cv.out.len = bom->len;
         }
-        status = convert_files(&cv, argc - first_file, argv + first_file, o.progress);
+        status = convert_files(&cv, argc - first_file, argv + first_file, o.progress, detect, given_auto, 0);
         /* Converted to the end, if not exactly: the output is written. */
         if (!close_output(&cv.out, status == 0 || status == EXIT_LOSSY))
             status = EXIT_TROUBLE;
@@ -1369,7 +1704,8 @@ int main(int argc, char **argv)
     }
     if (status != 0 && !(status == EXIT_BAD_INPUT && cv.out.replaced))
         report_output_kept(&cv.out, o.output);
-    icvh_close(cv.cd);
+    if (cv.cd != NULL)
+        icvh_close(cv.cd);
     if (cv.probe != NULL)
         icvh_close(cv.probe);
     free(cv.in);

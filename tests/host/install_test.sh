@@ -89,7 +89,7 @@ check_module "$work/moved/${moduledir#"$prefix"/}"
 # Its modules are the installed ones: without them it converts nothing.
 moved_libdir=$work/moved/${libdir#"$prefix"/}
 mv "$moved_libdir/iso2022kr-iconv" "$moved_libdir/iso2022kr-iconv.away"
-if message=$("$work/moved/bin/icvconv" /dev/null 2>&1); then
+if message=$("$work/moved/bin/icvconv" -f ISO-2022-KR /dev/null 2>&1); then
     fail "icvconv converted without its installed modules"
 fi
 grep -qxF "icvconv: cannot convert from ISO-2022-KR to UTF-8: no conversion module in $moved_libdir/iso2022kr-iconv: No such file or directory" <<<"$message" \

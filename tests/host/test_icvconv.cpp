@@ -346,11 +346,11 @@ std::vector<tool_case> tool_cases()
         // it, however the file is read.
         // Each file is a text of its own: the designation that ends the
         // first is not shown with the second's bad byte.
-        {.name = "--to-hex after a file that ends in a designation", .args = {"--to-hex", "{first}", "{in}"},
+        {.name = "--to-hex after a file that ends in a designation", .args = {"--to-hex", "-f", "ISO-2022-KR", "{first}", "{in}"},
          .input = "\x80" "B", .first_input = "A\x1b$)C", .out = "AIL--80B",
          .message = illegal(1, "written as IL-- text", 0), .status = 1},
         {.name = "--to-hex after a file that ends in a designation, one byte per read",
-         .args = {"--to-hex", "-t", "UCS-4BE", "--chunk=1", "{first}", "{in}"}, .input = "\x80" "B",
+         .args = {"--to-hex", "-f", "ISO-2022-KR", "-t", "UCS-4BE", "--chunk=1", "{first}", "{in}"}, .input = "\x80" "B",
          .first_input = "A\x1b$)C\x0e", .out = icvtest::ucs4_of("AIL--80B"),
          .message = illegal(1, "written as IL-- text", 0), .status = 1},
         {.name = "illegal byte after designation and SO", .args = {"-t", "UCS-4BE", "{in}"}, .input = shifted_cr,
@@ -437,9 +437,46 @@ std::vector<tool_case> tool_cases()
          .args = {"--chunk=131072", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
          .input = "\xc3\xa9" + bytes(70000, 'a'), .out = "?" + bytes(70000, 'a'),
          .message = lacks(1, "replaced by ?", 0), .status = 1},
-        {.name = "illegal sequences, each counted", .args = {"--replace", "--chunk=1", "-t", "UCS-4BE", "{in}"},
+        {.name = "illegal sequences, each counted", .args = {"--replace", "-f", "ISO-2022-KR", "--chunk=1", "-t", "UCS-4BE", "{in}"},
          .input = "A" DSO "\x30\x0a\x30\x21\x22\x68\x0f" "\xff",
          .out = be32({'A', '?', 0xAC00, '?', '?'}), .message = illegal(3, "replaced by ?", 6), .status = 1},
+        // Detection: -f auto, and no -f.
+        {.name = "no -f: EUC-KR is detected", .args = {"-t", "UTF-8", "{in}"}, .input = "\xbe\xc8\xb3\xe7 \xc7\xcf\xbc\xbc\xbf\xe4\n",
+         .out = "안녕 하세요\n", .status = 0},
+        {.name = "-f auto: JOHAB is detected", .args = {"-f", "auto", "-t", "UTF-8", "{in}"},
+         .input = "\xb4\x65\x91\x77 \xd0\x61\xad\x41\xb6\x61\n", .out = "안녕 하세요\n", .status = 0},
+        {.name = "-f auto: a file already in the output encoding is copied", .args = {"-f", "auto", "-t", "EUC-KR", "{in}"},
+         .input = "\xbe\xc8\xb3\xe7\n", .out = "\xbe\xc8\xb3\xe7\n", .status = 0},
+        {.name = "-f auto: ASCII into EUC-KR as it is", .args = {"-f", "auto", "-t", "EUC-KR", "{in}"},
+         .input = "plain\n", .out = "plain\n", .status = 0},
+        {.name = "-f auto: ISO-2022-KR by its designation", .args = {"-f", "auto", "-t", "UCS-4BE", "{in}"},
+         .input = "A" DSO "\x30\x21\x0f", .out = be32({'A', 0xAC00}), .status = 0},
+        {.name = "binary data: nothing written", .args = {"-t", "UTF-8", "{in}"},
+         .input = bytes("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0\x01\0\0\0\x40\x10\0\0\0\0\0\0", 32), .out = "",
+         .message = "icvconv: {in}: cannot tell the encoding (not text in any of the encodings known); nothing written\n",
+         .status = 1},
+        {.name = "binary data, then a text: the text is converted", .args = {"-t", "UTF-8", "{in}", "{in}.clean"},
+         .input = bytes("\xff\xfe\xfd\0\x01\x02\x03\x04\x05\x06\x07\x08", 12), .out = "clean\n",
+         .message = "icvconv: {in}: cannot tell the encoding (not text in any of the encodings known); nothing written\n",
+         .status = 1},
+        {.name = "failure past the detected start says what was detected",
+         .args = {"-f", "auto", "-t", "UCS-4BE", "{in}"}, .input = bytes(65536, 'a') + "\xb0\xa1",
+         .out = icvtest::ucs4_of(bytes(65536, 'a')),
+         .message = "icvconv: {in}: illegal input sequence at byte 65536\n"
+                    "icvconv: {in}: read as ASCII, detected from its first 65536 bytes; give the encoding with -f\n",
+         .status = 1},
+        {.name = "unknown output encoding with detection", .args = {"-t", "EBCDIC", "{in}"}, .input = "A", .out = "",
+         .message = "icvconv: cannot convert to EBCDIC: unknown encoding name \"EBCDIC\"\n", .status = 2},
+        {.name = "--detect on standard input", .args = {"--detect"}, .input = "\xbe\xc8\xb3\xe7\n", .out = "-: EUC-KR\n",
+         .status = 0, .on_stdin = true},
+        {.name = "--detect: UTF-16 by its mark", .args = {"--detect", "-"}, .input = bytes("\xff\xfe" "A\0", 4),
+         .out = "-: UTF-16\n", .status = 0, .on_stdin = true},
+        {.name = "--detect --verbose", .args = {"--detect", "--verbose"}, .input = "A" DSO "\x30\x21\x0f",
+         .out = "-: ISO-2022-KR (100%, designation, from 9 bytes)\n", .status = 0, .on_stdin = true},
+        {.name = "--detect: binary data", .args = {"--detect"}, .input = bytes("\0\0\0\x01\xff\xfe\xfd", 7),
+         .out = "-: binary\n", .status = 1, .on_stdin = true},
+        {.name = "--in-place with -o", .args = {"--in-place", "-o", "{out}", "{in}"}, .input = "A", .out = "",
+         .message = "icvconv: --in-place and -o exclude each other (see icvconv --help)\n", .status = 2},
         {.name = "both kinds", .args = {"-c", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
          .input = "\xc3\xa9\xff" "A", .out = "A",
          .message = illegal(1, "dropped", 2) + lacks(1, "dropped", 0), .status = 1},
@@ -471,7 +508,7 @@ std::vector<tool_case> tool_cases()
         // Known names without a module file for the pair: no file name shown.
         {.name = "a pair without a module", .args = {"-f", "UTF-8", "-t", "utf8", "{in}"}, .input = "A", .out = "",
          .message = unsupported + "UTF-8 to utf8: no such conversion\n", .status = 2},
-        {.name = "path-like encoding name", .args = {"-t", "../../etc/x", "{in}"}, .input = "A", .out = "",
+        {.name = "path-like encoding name", .args = {"-f", "ISO-2022-KR", "-t", "../../etc/x", "{in}"}, .input = "A", .out = "",
          .message = unsupported + "ISO-2022-KR to ../../etc/x: unknown encoding name \"../../etc/x\"\n",
          .status = 2},
         {.name = "encoding name with a %", .args = {"-f", "ISO2022-KR%UCS-4BE", "{in}"}, .input = "A", .out = "",
@@ -514,7 +551,7 @@ std::vector<tool_case> tool_cases()
         {.name = "-l, a module directory without modules", .args = {"-l"}, .input = "", .out = "",
          .message = "icvconv: no conversion module in " ICV_SOURCE_DIR "/samples (set by ICVH_MODULE_DIR)\n",
          .status = 2, .env = {"ICVH_MODULE_DIR=" ICV_SOURCE_DIR "/samples"}},
-        {.name = "a conversion, a module directory that does not exist", .args = {"{in}"}, .input = "A", .out = "",
+        {.name = "a conversion, a module directory that does not exist", .args = {"-f", "ISO-2022-KR", "{in}"}, .input = "A", .out = "",
          .message = unsupported + "ISO-2022-KR to UTF-8: no conversion module in {in}.nodir: No such file or "
                                   "directory (set by ICVH_MODULE_DIR)\n",
          .status = 2, .env = {"ICVH_MODULE_DIR={in}.nodir"}},
@@ -558,7 +595,7 @@ std::vector<tool_case> tool_cases()
          .message = "icvconv: {in}.missing: No such file or directory\n"
                     "icvconv: {in}.missing: No such file or directory\n" + kept,
          .status = 1, .old_output = "old", .output = "old"},
-        {.name = "-o keeps the old file for an unknown encoding", .args = {"-t", "UTF-16", "-o", "{out}", "{in}"},
+        {.name = "-o keeps the old file for an unknown encoding", .args = {"-f", "ISO-2022-KR", "-t", "UTF-16", "-o", "{out}", "{in}"},
          .input = "A", .out = "",
          .message = unsupported + "ISO-2022-KR to UTF-16: unknown encoding name \"UTF-16\"\n" + kept,
          .status = 2, .old_output = "old", .output = "old"},
@@ -979,3 +1016,62 @@ TEST(Icvconv, ProgressOnlyOnATerminalAndForLargeInputs)
 }
 
 }  // namespace
+
+// A directory of mixed files in one command: each is detected on its own,
+// converted in place, or left as it was (already UTF-8, binary, or a
+// conversion that would lose text), and named when left.
+TEST(Icvconv, InPlaceConvertsAMixedDirectory)
+{
+    const fs::path dir = scratch() / "mixed";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string text = "안녕하세요, 오늘 회의는 세 시에 시작합니다.\n";
+    write_file(dir / "euc.txt", icvtest::c_library_convert("EUC-KR", "UTF-8", text));
+    write_file(dir / "johab.txt", icvtest::c_library_convert("JOHAB", "UTF-8", text));
+    write_file(dir / "iso.txt", icvtest::c_library_convert("ISO-2022-KR", "UTF-8", text));
+    write_file(dir / "utf8.txt", text);
+    const bytes binary("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0\x01\0\0\0", 24);
+    write_file(dir / "data.bin", binary);
+    const fs::file_time_type utf8_time = fs::last_write_time(dir / "utf8.txt");
+    const run_result r = run_tool({"-t", "UTF-8", "--in-place", (dir / "euc.txt").string(), (dir / "johab.txt").string(),
+                                   (dir / "iso.txt").string(), (dir / "utf8.txt").string(), (dir / "data.bin").string()},
+                                  "/dev/null", "", stdout_kind::truncate);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err, "icvconv: " + (dir / "data.bin").string() +
+                         ": cannot tell the encoding (not text in any of the encodings known); nothing written\n");
+    for (const char *name : {"euc.txt", "johab.txt", "iso.txt", "utf8.txt"})
+        EXPECT_EQ(read_file(dir / name), text) << name;
+    EXPECT_TRUE(fs::last_write_time(dir / "utf8.txt") == utf8_time) << "a file in the output encoding is untouched";
+    EXPECT_EQ(read_file(dir / "data.bin"), binary);
+
+    // Into EUC-KR, a character it lacks would be replaced: the file stays.
+    const std::string lossy = "café 안녕\n";
+    write_file(dir / "lossy.txt", lossy);
+    const run_result l = run_tool({"-t", "EUC-KR", "--in-place", (dir / "lossy.txt").string()}, "/dev/null", "",
+                                  stdout_kind::truncate);
+    EXPECT_EQ(l.status, 1);
+    EXPECT_NE(l.err.find((dir / "lossy.txt").string() + ": left as it was"), std::string::npos) << l.err;
+    EXPECT_EQ(read_file(dir / "lossy.txt"), lossy);
+    // With -c the loss was asked for.
+    const run_result c = run_tool({"-c", "-t", "EUC-KR", "--in-place", (dir / "lossy.txt").string()}, "/dev/null", "",
+                                  stdout_kind::truncate);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(read_file(dir / "lossy.txt"), icvtest::c_library_convert("EUC-KR", "UTF-8", "caf 안녕\n"));
+}
+
+// From a pipe the detected start is buffered and converted first: nothing
+// of a text longer than what detection reads is lost.
+TEST(Icvconv, DetectsFromAPipeWithoutLosingTheStart)
+{
+    std::string text;
+    while (text.size() < 200 * 1024)
+        text += "오늘 날씨가 좋습니다. 우리 함께 산책을 갈까요?\n";
+    const fs::path in = scratch() / "pipe-input";
+    const fs::path out = scratch() / "pipe-output";
+    write_file(in, icvtest::c_library_convert("JOHAB", "UTF-8", text));
+    const std::string command = "cat '" + in.string() + "' | ICVH_MODULE_DIR='" ICV_MODULE_DIR "' '" ICVCONV +
+                                std::string("' -t UTF-8 > '") + out.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(read_file(out) == text);
+}

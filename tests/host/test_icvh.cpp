@@ -342,6 +342,7 @@ TEST_F(Icvh, ListsOnlyModulesAndNamesAnEmptyDirectory)
     std::ofstream(d / "ISO2022-KR%UCS-4BE.so") << "not a shared object\n";
     fs::copy_file(ICVH_FAKE_DIR "/wrong_version/ISO2022-KR%UCS-4BE.so", d / "UCS-4BE%ISO2022-KR.so");
     fs::create_symlink(real_module, d / "UTF-8%UCS-4BE.so");
+    link_tables_into(d);
     icvh_set_module_dir(d.c_str());
     EXPECT_EQ(icvh_open("UTF-16", "UTF-8"), open_failed);
     const std::string open_reason = icvh_error();
@@ -586,7 +587,7 @@ TEST(IcvhLibrary, ExportsOnlyItsInterface)
     ASSERT_EQ(pclose(p), 0);
     const std::set<std::string> expected = {"icvh_open",  "icvh_open_attr", "icvh_iconv", "icvh_non_identical_count",
                                             "icvh_iconvctl", "icvh_iconvstr", "icvh_close",
-                                            "icvh_list",  "icvh_set_module_dir", "icvh_error"};
+                                            "icvh_list",  "icvh_set_module_dir", "icvh_error", "icvh_detect"};
     EXPECT_EQ(names, expected);
 }
 

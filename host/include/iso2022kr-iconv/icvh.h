@@ -139,6 +139,49 @@ ICVH_API int icvh_list(int (*each)(const char *fromcode, const char *tocode, voi
  */
 ICVH_API int icvh_set_module_dir(const char *dir);
 
+/*
+ * Which encoding a text is in, from its first bytes: icvh_detect fills one
+ * of these.  The caller sets `size` to sizeof(struct icvh_detection); later
+ * versions of the library add fields at the end and fill only those that
+ * fit in `size`.
+ */
+struct icvh_detection {
+    size_t size;              /* set by the caller */
+    const char *name;         /* canonical name, or NULL: not text in any of them */
+    int confidence;           /* 0..100 */
+    unsigned evidence;        /* ICVH_DETECT_MARK, _DESIGNATION, _BINARY */
+    const char *runner_up;    /* the next best reading that gives another text, or NULL */
+    int runner_up_confidence; /* 0..100 */
+    size_t examined;          /* the bytes of the sample the answer rests on */
+};
+/* The size of the first version of the record, the least icvh_detect takes. */
+#define ICVH_DETECTION_SIZE_1 (offsetof(struct icvh_detection, examined) + sizeof(size_t))
+
+/* Bits of icvh_detection.evidence. */
+#define ICVH_DETECT_MARK        0x1u /* a byte-order mark at the start */
+#define ICVH_DETECT_DESIGNATION 0x2u /* ISO-2022-KR's designation ESC $ ) C */
+#define ICVH_DETECT_BINARY      0x4u /* not text in any of the encodings (name NULL) */
+
+/* Flags of icvh_detect. */
+#define ICVH_DETECT_COMPLETE    0x1  /* the sample is the whole text: nothing in it is cut off */
+
+/* Detection looks at no more than this many bytes of the sample. */
+#define ICVH_DETECT_MAX ((size_t)64 * 1024)
+
+/*
+ * Names the encoding of the text whose first `len` bytes are at `buf`:
+ * "ASCII", "UTF-8", "UTF-16" or "UTF-32" (with a byte-order mark, which
+ * those names read), "UTF-16LE" or "UTF-16BE" (without one), "ISO-2022-KR",
+ * "EUC-KR", "CP949" or "JOHAB"; or NULL with ICVH_DETECT_BINARY for data
+ * that is text in none of them.  A character cut off at the end of the
+ * sample is taken as the start of one, unless `flags` has
+ * ICVH_DETECT_COMPLETE.  ASCII text is read alike as UTF-8, EUC-KR, CP949
+ * and JOHAB.  Looks at most at the first ICVH_DETECT_MAX bytes, and
+ * allocates nothing.  Returns 0, or -1 with errno EINVAL for a null or too
+ * small record, a null buf with len > 0, or unknown flags.
+ */
+ICVH_API int icvh_detect(const void *buf, size_t len, int flags, struct icvh_detection *out);
+
 /* Why the calling thread's last failed open or one-shot conversion failed,
  * or why its last icvh_list found nothing; "" when none has failed. */
 ICVH_API const char *icvh_error(void);

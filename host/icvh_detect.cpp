@@ -1,0 +1,666 @@
+// icvh_detect: which of the project's encodings a text is in.
+//
+// Every candidate reads the sample with its encoding's own grammar step (the
+// same functions its reader and its kernels step with); a candidate in which
+// the bytes are invalid is out, except for a character cut off at the end of
+// a sample that is not the whole text.  The candidates left are ranked by
+// the text they decode to: a Hangul syllable among KS X 1001's 2,350 (the
+// syllables in common use) counts for the reading, a syllable outside them a
+// little against it, and controls, private use, ideographs outside
+// KS X 1001 and characters that no Korean text uses count against it.
+// Text decoded in the wrong encoding falls mostly outside the 2,350 or into
+// the characters that count against it.  A byte-order mark and the
+// ISO-2022-KR designation decide on their own once the text after them reads.
+//
+// The candidates are read in blocks; once one leads the others by a clear
+// margin, only it reads on, to the end of the sample, so that the answer
+// names an encoding that reads all of it.  Should it fail later, the others
+// take up again from where they stopped.  Nothing is allocated.
+#include "iso2022kr-iconv/icvh.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "CP949/cp949.h"
+#include "EUC-KR/euckr.h"
+#include "ISO2022-KR/iso2022kr.h"
+#include "ISO2022-KR/iso2022kr_codes.h"
+#include "JOHAB/johab.h"
+#include "UTF-8/utf8.h"
+#include "korean_common.h"
+#include "ksx1001.h"
+
+namespace {
+
+// ---- what a decoded character says about the reading --------------------
+
+// Points of each character class; the sum over a reading ranks it.
+enum : std::int8_t {
+    P_PLAIN = 0,          // printable ASCII, tab, line ends
+    P_KS_SYLLABLE = 3,    // a Hangul syllable among KS X 1001's 2,350
+    P_OTHER_SYLLABLE = -1,
+    P_KS_HANJA = -1,      // ideographs of KS X 1001: real, if rarer than Hangul
+    P_KS_SYMBOL = 0,      // symbols, jamo, letters of KS X 1001
+    P_OTHER_HAN = -4,     // ideographs outside KS X 1001
+    P_UNUSUAL = -3,       // anything else no Korean text needs
+    P_PRIVATE = -6,       // private use, KS X 1001's user-defined rows among it
+    P_CONTROL = -8,       // C0 and C1 controls, DEL, NUL
+};
+
+// A plain array filled by plain loops over ranges, then KS X 1001's
+// records: the form that costs the compilers fewest evaluation steps.
+struct point_table {
+    std::int8_t v[0x10000];
+    constexpr std::int8_t operator[](std::size_t i) const { return v[i]; }
+};
+
+constexpr bool is_han(std::uint32_t u)
+{
+    return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF);
+}
+
+consteval point_table build_points()
+{
+    point_table t{};
+    std::int8_t *v = t.v;
+    for (std::uint32_t u = 0; u < 0x10000; ++u)
+        v[u] = P_UNUSUAL;
+    for (std::uint32_t u = 0; u < 0xA0; ++u)
+        v[u] = u >= 0x20 && u < 0x7F ? P_PLAIN : P_CONTROL;
+    v[0x09] = v[0x0A] = v[0x0C] = v[0x0D] = P_PLAIN;   // tab, line feed, form feed, carriage return
+    v[0x1B] = P_UNUSUAL;   // terminal escapes in logs are text
+    for (std::uint32_t u = korean_detail::SYLLABLE_FIRST; u < korean_detail::SYLLABLE_FIRST + korean_detail::SYLLABLE_COUNT; ++u)
+        v[u] = P_OTHER_SYLLABLE;
+    for (std::uint32_t u = 0x3400; u <= 0x9FFF; ++u)
+        v[u] = u <= 0x4DBF || u >= 0x4E00 ? P_OTHER_HAN : P_UNUSUAL;
+    for (std::uint32_t u = 0xE000; u <= 0xF8FF; ++u)
+        v[u] = P_PRIVATE;
+    for (std::uint32_t u = 0xF900; u <= 0xFAFF; ++u)
+        v[u] = P_OTHER_HAN;
+    for (const ksx1001_pair &r : uni2euc_tbl) {
+        const std::uint32_t u = r.key;
+        if (u < 0xA0 || u > 0xFFFF || v[u] == P_PRIVATE)
+            continue;
+        v[u] = v[u] == P_OTHER_SYLLABLE ? P_KS_SYLLABLE : is_han(u) ? P_KS_HANJA : P_KS_SYMBOL;
+    }
+    return t;
+}
+constexpr point_table points = build_points();
+
+inline int points_of(std::uint32_t u)
+{
+    if (u < 0x10000)
+        return points[u];
+    return u <= 0x10FFFF ? int{P_UNUSUAL} : int{P_CONTROL};
+}
+
+// ---- the candidates -------------------------------------------------------
+
+// In the order that breaks a tie: the narrower reading first, EUC-KR before
+// CP949 (both read KS X 1001 text alike; CP949 only where its extension
+// occurs).
+enum candidate_id { ASCII, ISO2022KR, EUCKR, CP949, JOHAB, UTF8, UTF16LE, UTF16BE, CANDIDATES };
+
+constexpr const char *candidate_names[CANDIDATES] = {"ASCII", "ISO-2022-KR", "EUC-KR", "CP949",
+                                                     "JOHAB", "UTF-8", "UTF-16LE", "UTF-16BE"};
+
+struct candidate {
+    bool alive = true;
+    std::size_t pos = 0;        // bytes read
+    long score = 0;
+    std::size_t chars = 0;
+    std::size_t controls = 0;   // controls and NULs among the characters
+    std::size_t wide = 0;       // characters of more than one byte (UTF-8 multi-byte sequences)
+    unsigned iso_mode = G0;     // ISO-2022-KR's reader mode
+    bool designated = false;    // ISO-2022-KR: the designation was read
+};
+
+struct sample {
+    const unsigned char *p;
+    std::size_t len;
+    bool complete;   // the sample is the whole text: nothing may be cut off
+};
+
+// The length of the run of bytes below 0x80 at p, of the n there, counted
+// in blocks of 16: the leader reads on past ASCII at memory speed.
+inline std::size_t ascii_run(const unsigned char *p, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i))) != 0)
+            break;
+#endif
+    while (i < n && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
+inline void count(candidate &c, std::uint32_t u)
+{
+    const int pts = points_of(u);
+    c.score += pts;
+    ++c.chars;
+    if (pts == P_CONTROL)
+        ++c.controls;
+}
+
+// A character cut off by the end of the sample: out when the sample is the
+// whole text; else the reading stops in front of it.
+inline void cut_off(candidate &c, const sample &s)
+{
+    if (s.complete)
+        c.alive = false;
+    else
+        c.pos = s.len;
+}
+
+template <korean_detail::step (*Next)(const unsigned char *, std::size_t)>
+[[gnu::always_inline]] inline void read_two_byte(candidate &c, const sample &s, std::size_t limit, bool alone)
+{
+    while (c.alive && c.pos < limit) {
+        if (alone && s.p[c.pos] < 0x80) {
+            c.pos += ascii_run(s.p + c.pos, limit - c.pos);
+            continue;
+        }
+        const korean_detail::step st = Next(s.p + c.pos, s.len - c.pos);
+        switch (st.kind) {
+        case korean_detail::step_kind::character:
+            count(c, st.ucs4);
+            c.pos += st.len;
+            break;
+        case korean_detail::step_kind::incomplete:
+            cut_off(c, s);
+            return;
+        case korean_detail::step_kind::illegal:
+            c.alive = false;
+            return;
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void read_ascii(candidate &c, const sample &s, std::size_t limit)
+{
+    for (; c.pos < limit; ++c.pos) {
+        const unsigned char b = s.p[c.pos];
+        if (b >= 0x80) {
+            c.alive = false;
+            return;
+        }
+        count(c, b);
+    }
+}
+
+[[gnu::always_inline]] inline void read_utf8(candidate &c, const sample &s, std::size_t limit, bool alone = false)
+{
+    using namespace utf8_detail;
+    while (c.alive && c.pos < limit) {
+        if (alone && s.p[c.pos] < 0x80) {
+            c.pos += ascii_run(s.p + c.pos, limit - c.pos);
+            continue;
+        }
+        const step st = next_step(s.p + c.pos, s.len - c.pos);
+        if (st.kind == step_kind::incomplete) {
+            cut_off(c, s);
+            return;
+        }
+        if (st.kind == step_kind::illegal) {
+            c.alive = false;
+            return;
+        }
+        // A mark at the start carries no character.
+        if (!(c.pos == 0 && st.value == 0xFEFF))
+            count(c, st.value);
+        if (st.len > 1)
+            ++c.wide;
+        c.pos += st.len;
+    }
+}
+
+[[gnu::always_inline]] inline void read_iso2022kr(candidate &c, const sample &s, std::size_t limit)
+{
+    using namespace iso2022kr_detail;
+    const unsigned char *end = s.p + s.len;
+    unsigned shift = 0;
+    while (c.alive && c.pos < limit) {
+        const token t = next_token(s.p + c.pos, end, c.iso_mode);
+        switch (t.kind) {
+        case token_kind::incomplete:
+            cut_off(c, s);
+            return;
+        case token_kind::illegal:
+            c.alive = false;
+            return;
+        case token_kind::single:
+            count(c, s.p[c.pos]);
+            break;
+        case token_kind::pair: {
+            unsigned u = 0;
+            std::size_t ulen = 0;
+            if (iso2022kr_inc_to_ucs4(&u, &ulen, static_cast<unsigned>(s.p[c.pos]) << 8 | s.p[c.pos + 1]) == 0) {
+                c.alive = false;
+                return;
+            }
+            count(c, u);
+            break;
+        }
+        case token_kind::designation:
+            c.designated = true;
+            [[fallthrough]];
+        default:
+            // Shifting before the designation is no ISO-2022-KR anyone writes.
+            if (!c.designated) {
+                c.alive = false;
+                return;
+            }
+            apply_mode_token(t.kind, c.iso_mode, shift);
+            break;
+        }
+        c.pos += t.len;
+    }
+}
+
+inline bool is_high_surrogate(unsigned u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+inline bool is_low_surrogate(unsigned u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+template <bool BigEndian>
+inline unsigned unit16(const unsigned char *p)
+{
+    return BigEndian ? static_cast<unsigned>(p[0]) << 8 | p[1] : static_cast<unsigned>(p[1]) << 8 | p[0];
+}
+
+// UTF-16: code units, surrogates in pairs.  A mark at the start carries no
+// character.
+template <bool BigEndian>
+[[gnu::always_inline]] inline void read_utf16(candidate &c, const sample &s, std::size_t limit)
+{
+    while (c.alive && c.pos < limit) {
+        if (s.len - c.pos < 2) {
+            cut_off(c, s);
+            return;
+        }
+        const unsigned u = unit16<BigEndian>(s.p + c.pos);
+        if (is_low_surrogate(u)) {
+            c.alive = false;
+            return;
+        }
+        if (is_high_surrogate(u)) {
+            if (s.len - c.pos < 4) {
+                cut_off(c, s);
+                return;
+            }
+            const unsigned low = unit16<BigEndian>(s.p + c.pos + 2);
+            if (!is_low_surrogate(low)) {
+                c.alive = false;
+                return;
+            }
+            count(c, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+            c.pos += 4;
+            continue;
+        }
+        if (!(c.pos == 0 && u == 0xFEFF))
+            count(c, u);
+        c.pos += 2;
+    }
+}
+
+// UTF-32 after its mark: code points up to U+10FFFF, no surrogates.
+template <bool BigEndian>
+bool reads_as_utf32(const sample &s, candidate &c)
+{
+    c.pos = 4;
+    for (; s.len - c.pos >= 4; c.pos += 4) {
+        const unsigned char *q = s.p + c.pos;
+        const std::uint32_t u = BigEndian ? std::uint32_t{q[0]} << 24 | q[1] << 16 | q[2] << 8 | q[3]
+                                          : std::uint32_t{q[3]} << 24 | q[2] << 16 | q[1] << 8 | q[0];
+        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
+            return false;
+        count(c, u);
+    }
+    if (c.pos != s.len) {
+        if (s.complete)
+            return false;
+        c.pos = s.len;
+    }
+    return true;
+}
+
+// `alone`: the candidate leads and reads on by itself, to check the rest of
+// the sample; it steps over ASCII without counting it.
+void read_candidate(candidate_id id, candidate &candidate_record, const sample &s, std::size_t limit,
+                    bool alone = false)
+{
+    if (!candidate_record.alive)
+        return;
+    // A copy in registers: stores through the record would be reloaded
+    // after every byte read, which may alias it.
+    candidate c = candidate_record;
+    switch (id) {
+    case ASCII:
+        read_ascii(c, s, limit);
+        break;
+    case ISO2022KR:
+        read_iso2022kr(c, s, limit);
+        break;
+    case EUCKR:
+        read_two_byte<euckr_detail::next_step>(c, s, limit, alone);
+        break;
+    case CP949:
+        read_two_byte<cp949_detail::next_step>(c, s, limit, alone);
+        break;
+    case JOHAB:
+        read_two_byte<johab_detail::next_step>(c, s, limit, alone);
+        break;
+    case UTF8:
+        read_utf8(c, s, limit, alone);
+        break;
+    case UTF16LE:
+        read_utf16<false>(c, s, limit);
+        break;
+    case UTF16BE:
+        read_utf16<true>(c, s, limit);
+        break;
+    case CANDIDATES:
+        break;
+    }
+    candidate_record = c;
+}
+
+// The rank of a reading.  Each multi-byte UTF-8 sequence counts for UTF-8:
+// text in another encoding is seldom valid UTF-8 at all.  ISO-2022-KR is a
+// candidate only with its designation.
+long rank(candidate_id id, const candidate &c)
+{
+    long r = c.score;
+    if (id == UTF8)
+        r += 2 * static_cast<long>(c.wide);
+    return r;
+}
+
+// A reading that stands for binary data: controls in more than one
+// character of twenty, or characters that count against it by more than
+// 1.5 points each on average (random bytes read as UTF-16, say).
+bool looks_binary(long r, const candidate &c)
+{
+    if (c.chars == 0)
+        return false;
+    if (c.controls * 20 > c.chars)
+        return true;
+    return r * 2 < -3 * static_cast<long>(c.chars);
+}
+
+constexpr std::size_t first_block = 256;
+constexpr std::size_t block_growth = 2;
+// A lead of this many points (some ten characters that only the leader
+// reads well) settles the ranking.
+constexpr long settling_margin = 32;
+
+struct ranking {
+    int best = -1;
+    int second = -1;
+};
+
+ranking rank_all(const candidate (&cands)[CANDIDATES])
+{
+    ranking r;
+    for (int i = 0; i < CANDIDATES; ++i) {
+        const candidate &c = cands[i];
+        if (!c.alive || (i == ISO2022KR && !c.designated))
+            continue;
+        const long v = rank(static_cast<candidate_id>(i), c);
+        if (r.best < 0 || v > rank(static_cast<candidate_id>(r.best), cands[r.best])) {
+            r.second = r.best;
+            r.best = i;
+        } else if (r.second < 0 || v > rank(static_cast<candidate_id>(r.second), cands[r.second])) {
+            r.second = i;
+        }
+    }
+    return r;
+}
+
+// Whether two readings give the same text so far, as far as their counts
+// tell: the same characters scored the same.
+bool same_reading(const candidate &a, const candidate &b)
+{
+    return a.score == b.score && a.chars == b.chars && a.controls == b.controls;
+}
+
+// Whether the leader is ahead of every reading that gives another text by
+// the settling margin.  A reading that gives the same text (CP949 beside
+// EUC-KR, any ASCII-compatible one on ASCII) stays where it is: it takes
+// up again only should the leader fail.
+bool clear_lead(const candidate (&cands)[CANDIDATES], int leader)
+{
+    const long lead = rank(static_cast<candidate_id>(leader), cands[leader]);
+    for (int i = 0; i < CANDIDATES; ++i) {
+        const candidate &c = cands[i];
+        if (i == leader || !c.alive || (i == ISO2022KR && !c.designated) || same_reading(c, cands[leader]))
+            continue;
+        if (lead - rank(static_cast<candidate_id>(i), c) < settling_margin)
+            return false;
+    }
+    return true;
+}
+
+struct answer {
+    const char *name = nullptr;
+    int confidence = 0;
+    unsigned evidence = 0;
+    const char *runner_up = nullptr;
+    int runner_up_confidence = 0;
+    std::size_t examined = 0;
+};
+
+int confidence_of_margin(long margin)
+{
+    const long c = 50 + margin * 3;
+    return static_cast<int>(c < 50 ? 50 : c > 99 ? 99 : c);
+}
+
+bool has_designation(const sample &s)
+{
+    const unsigned char *d = iso2022kr_detail::designation;
+    for (const unsigned char *q = s.p; (q = static_cast<const unsigned char *>(
+                                            std::memchr(q, d[0], static_cast<std::size_t>(s.p + s.len - q)))) != nullptr;
+         ++q)
+        if (static_cast<std::size_t>(s.p + s.len - q) >= 4 && std::memcmp(q, d, 4) == 0)
+            return true;
+    return false;
+}
+
+// Plain ASCII text at memory speed: no 8-bit byte, NUL or ESC, and few
+// controls.  False sends the sample to the candidates.
+bool plain_ascii(const sample &s, answer &a)
+{
+    std::size_t controls = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Per block of 16: the 8-bit bytes, NUL and ESC, and the controls other
+    // than tab, line feed, form feed and carriage return.
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= s.len; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.p + i));
+        const __m128i low = _mm_cmplt_epi8(x, space);   // also every 8-bit byte
+        if (_mm_movemask_epi8(x) != 0)
+            return false;
+        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x1B)));
+        if (_mm_movemask_epi8(stop) != 0)
+            return false;
+        const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\f')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+        const __m128i odd = _mm_or_si128(_mm_andnot_si128(allowed, low), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+        controls += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(odd))));
+    }
+#endif
+    for (; i < s.len; ++i) {
+        const unsigned char b = s.p[i];
+        if (b >= 0x80 || b == 0 || b == 0x1B)
+            return false;
+        controls += points[b] == P_CONTROL;
+    }
+    if (controls * 20 > s.len)
+        return false;
+    a.name = "ASCII";
+    a.confidence = 99;
+    a.examined = s.len;
+    return true;
+}
+
+answer detect(const sample &s)
+{
+    answer a;
+    if (s.len == 0) {
+        a.name = "ASCII";
+        a.confidence = 50;
+        return a;
+    }
+
+    // A byte-order mark decides once the text after it reads.
+    if (s.len >= 4 && ((s.p[0] == 0 && s.p[1] == 0 && s.p[2] == 0xFE && s.p[3] == 0xFF) ||
+                       (s.p[0] == 0xFF && s.p[1] == 0xFE && s.p[2] == 0 && s.p[3] == 0))) {
+        candidate c;
+        const bool ok = s.p[0] == 0 ? reads_as_utf32<true>(s, c) : reads_as_utf32<false>(s, c);
+        if (ok && !looks_binary(c.score, c)) {
+            a.name = "UTF-32";
+            a.confidence = 100;
+            a.evidence = ICVH_DETECT_MARK;
+            a.examined = c.pos;
+            return a;
+        }
+    }
+    if (s.len >= 2 && ((s.p[0] == 0xFF && s.p[1] == 0xFE) || (s.p[0] == 0xFE && s.p[1] == 0xFF))) {
+        candidate c;
+        if (s.p[0] == 0xFE)
+            read_utf16<true>(c, s, s.len);
+        else
+            read_utf16<false>(c, s, s.len);
+        if (c.alive && !looks_binary(c.score, c)) {
+            a.name = "UTF-16";
+            a.confidence = 100;
+            a.evidence = ICVH_DETECT_MARK;
+            a.examined = c.pos;
+            return a;
+        }
+    }
+    if (s.len >= 3 && s.p[0] == 0xEF && s.p[1] == 0xBB && s.p[2] == 0xBF) {
+        candidate c;
+        read_utf8(c, s, s.len);
+        if (c.alive && !looks_binary(c.score, c)) {
+            a.name = "UTF-8";
+            a.confidence = 100;
+            a.evidence = ICVH_DETECT_MARK;
+            a.examined = c.pos;
+            return a;
+        }
+    }
+
+    if (plain_ascii(s, a))
+        return a;
+
+    candidate cands[CANDIDATES];
+    if (!has_designation(s))
+        cands[ISO2022KR].alive = false;
+    if (s.len < 2)
+        cands[UTF16LE].alive = cands[UTF16BE].alive = false;
+
+    std::size_t limit = first_block < s.len ? first_block : s.len;
+    int settled = -1;
+    ranking r;
+    for (;;) {
+        if (settled >= 0) {
+            read_candidate(static_cast<candidate_id>(settled), cands[settled], s, s.len, true);
+            if (cands[settled].alive)
+                break;
+            // The leader failed after all: the others read on.
+            settled = -1;
+            limit = cands[0].pos;
+            for (const candidate &c : cands)
+                if (c.alive && c.pos > limit)
+                    limit = c.pos;
+        }
+        for (int i = 0; i < CANDIDATES; ++i)
+            read_candidate(static_cast<candidate_id>(i), cands[i], s, limit);
+        r = rank_all(cands);
+        if (r.best < 0 || limit >= s.len)
+            break;
+        if (clear_lead(cands, r.best))
+            settled = r.best;
+        limit = limit * block_growth < s.len ? limit * block_growth : s.len;
+    }
+    r = rank_all(cands);
+    if (r.best < 0) {
+        a.examined = s.len;
+        return a;   // binary: no encoding reads it
+    }
+    const candidate &best = cands[r.best];
+    const long best_rank = rank(static_cast<candidate_id>(r.best), best);
+    a.examined = best.pos;
+    if (looks_binary(best_rank, best))
+        return a;
+    a.name = candidate_names[r.best];
+    if (r.best == ISO2022KR) {
+        a.confidence = 100;
+        a.evidence = ICVH_DETECT_DESIGNATION;
+        return a;
+    }
+    // The runner-up: the best other reading that gives a different text.
+    int runner = -1;
+    for (int i = 0; i < CANDIDATES; ++i) {
+        const candidate &c = cands[i];
+        if (i == r.best || !c.alive || (i == ISO2022KR && !c.designated) || looks_binary(rank(candidate_id(i), c), c))
+            continue;
+        if (c.pos == best.pos && same_reading(c, best) && i != UTF8)
+            continue;
+        if (i == UTF8 && c.wide == 0 && same_reading(c, best))
+            continue;
+        if (runner < 0 || rank(candidate_id(i), c) > rank(candidate_id(runner), cands[runner]))
+            runner = i;
+    }
+    if (runner < 0) {
+        a.confidence = best.score > 0 || r.best == ASCII ? 99 : 60;
+        return a;
+    }
+    const long runner_rank = rank(candidate_id(runner), cands[runner]);
+    a.confidence = confidence_of_margin(best_rank - runner_rank);
+    a.runner_up = candidate_names[runner];
+    a.runner_up_confidence = 100 - a.confidence;
+    return a;
+}
+
+}  // namespace
+
+extern "C" {
+
+ICVH_API int icvh_detect(const void *buf, size_t len, int flags, struct icvh_detection *out)
+{
+    if (out == nullptr || out->size < ICVH_DETECTION_SIZE_1 || (buf == nullptr && len != 0) ||
+        (flags & ~ICVH_DETECT_COMPLETE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const sample s{static_cast<const unsigned char *>(buf), len > ICVH_DETECT_MAX ? ICVH_DETECT_MAX : len,
+                   (flags & ICVH_DETECT_COMPLETE) != 0 && len <= ICVH_DETECT_MAX};
+    const answer a = detect(s);
+    out->name = a.name;
+    out->confidence = a.confidence;
+    out->evidence = a.evidence | (a.name == nullptr ? ICVH_DETECT_BINARY : 0u);
+    out->runner_up = a.runner_up;
+    out->runner_up_confidence = a.runner_up_confidence;
+    out->examined = a.examined;
+    return 0;
+}
+
+}  // extern "C"

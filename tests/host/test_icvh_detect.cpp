@@ -1,0 +1,183 @@
+// icvh_detect: short texts in every encoding it names, the pairs that read
+// alike, binary data, a character cut off at the end, and its record.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "iso2022kr-iconv/icvh.h"
+
+namespace {
+
+class IcvhDetect : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { icvh_set_module_dir(ICV_MODULE_DIR); }
+};
+
+// The UTF-8 text written in `encoding` by the project's module.
+std::string in(const char *encoding, const std::string &utf8)
+{
+    std::string out(utf8.size() * 4 + 16, '\0');
+    std::size_t il = utf8.size(), ol = out.size();
+    EXPECT_NE(icvh_iconvstr(encoding, "UTF-8", utf8.data(), &il, out.data(), &ol, 0), static_cast<size_t>(-1))
+        << encoding << ": " << icvh_error();
+    out.resize(out.size() - ol);
+    return out;
+}
+
+std::string utf16(const std::u16string &s, bool big, bool mark)
+{
+    std::string out;
+    auto put = [&](char16_t u) {
+        out += static_cast<char>(big ? u >> 8 : u & 0xFF);
+        out += static_cast<char>(big ? u & 0xFF : u >> 8);
+    };
+    if (mark)
+        put(0xFEFF);
+    for (char16_t u : s)
+        put(u);
+    return out;
+}
+
+icvh_detection detect(const std::string &bytes, int flags = 0)
+{
+    icvh_detection d{};
+    d.size = sizeof d;
+    EXPECT_EQ(icvh_detect(bytes.data(), bytes.size(), flags, &d), 0);
+    return d;
+}
+
+std::string name_of(const icvh_detection &d)
+{
+    return d.name != nullptr ? d.name : "(binary)";
+}
+
+const std::string hello_ko = "안녕하세요, 오늘 회의는 세 시에 시작합니다.";
+
+TEST_F(IcvhDetect, NamesShortTextsOfEveryEncoding)
+{
+    struct detect_case {
+        const char *what;
+        std::string bytes;
+        const char *expected;
+        unsigned evidence;
+    };
+    const detect_case cases[] = {
+        {"ASCII", "The meeting starts at three.\n", "ASCII", 0},
+        {"ASCII with a terminal escape", "\x1b[31mred\x1b[0m and plain text\n", "ASCII", 0},
+        {"empty", "", "ASCII", 0},
+        {"ISO-2022-KR", in("ISO-2022-KR", hello_ko), "ISO-2022-KR", ICVH_DETECT_DESIGNATION},
+        {"ISO-2022-KR designation, ASCII only", "\x1b$)Cplain text\n", "ISO-2022-KR", ICVH_DETECT_DESIGNATION},
+        {"EUC-KR", in("EUC-KR", hello_ko), "EUC-KR", 0},
+        {"CP949 with a syllable outside KS X 1001", in("CP949", "똠방각하 " + hello_ko), "CP949", 0},
+        {"JOHAB", in("JOHAB", hello_ko), "JOHAB", 0},
+        {"UTF-8", hello_ko, "UTF-8", 0},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF" + hello_ko, "UTF-8", ICVH_DETECT_MARK},
+        {"UTF-16LE, Korean only", utf16(u"안녕하세요오늘", false, false), "UTF-16LE", 0},
+        {"UTF-16BE, Korean only", utf16(u"안녕하세요오늘", true, false), "UTF-16BE", 0},
+        {"UTF-16LE, ASCII", utf16(u"plain text\n", false, false), "UTF-16LE", 0},
+        {"UTF-16BE, ASCII", utf16(u"plain text\n", true, false), "UTF-16BE", 0},
+        {"UTF-16 with a little-endian mark", utf16(u"안녕 hi", false, true), "UTF-16", ICVH_DETECT_MARK},
+        {"UTF-16 with a big-endian mark", utf16(u"안녕 hi", true, true), "UTF-16", ICVH_DETECT_MARK},
+        {"UTF-32 with a little-endian mark", std::string("\xFF\xFE\0\0\x00\xAC\0\0A\0\0\0", 12), "UTF-32",
+         ICVH_DETECT_MARK},
+        {"UTF-32 with a big-endian mark", std::string("\0\0\xFE\xFF\0\0\xAC\x00\0\0\0A", 12), "UTF-32",
+         ICVH_DETECT_MARK},
+    };
+    for (const detect_case &c : cases) {
+        const icvh_detection d = detect(c.bytes);
+        EXPECT_EQ(name_of(d), c.expected) << c.what;
+        EXPECT_EQ(d.evidence, c.evidence) << c.what;
+        EXPECT_GE(d.confidence, 50) << c.what;
+        EXPECT_LE(d.confidence, 100) << c.what;
+    }
+}
+
+// Pairs whose readings overlap: the bytes of each are valid in the other
+// (or nearly so), and only the decoded text tells them apart.
+TEST_F(IcvhDetect, TellsConfusablePairsApart)
+{
+    const std::string text = "오늘 날씨가 정말 좋습니다. 우리 함께 산책을 갈까요?";
+    EXPECT_EQ(name_of(detect(in("JOHAB", text))), "JOHAB");
+    EXPECT_EQ(name_of(detect(in("CP949", "똠 " + text))), "CP949");
+    // KS X 1001 text is EUC-KR, which CP949 also reads alike.
+    const icvh_detection euc = detect(in("CP949", text));
+    EXPECT_EQ(name_of(euc), "EUC-KR");
+    EXPECT_TRUE(euc.runner_up == nullptr || std::strcmp(euc.runner_up, "CP949") != 0)
+        << "CP949 reads the same text, so it is no other reading";
+    EXPECT_EQ(name_of(detect(utf16(u"오늘 날씨", false, false))), "UTF-16LE");
+    EXPECT_EQ(name_of(detect(utf16(u"오늘 날씨", true, false))), "UTF-16BE");
+    EXPECT_EQ(name_of(detect("ESC is not a designation: \x1b$)D\n")), "ASCII");
+}
+
+TEST_F(IcvhDetect, CallsBinaryDataNoText)
+{
+    std::string elf("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3E\0\x01\0\0\0", 24);
+    for (int i = 0; i < 64; ++i)
+        elf += std::string("\0\0\0\0\x40\0\0\0", 8);
+    std::string random;
+    unsigned x = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        x = x * 1103515245u + 12345u;
+        random += static_cast<char>(x >> 16);
+    }
+    for (const std::string &bytes : {elf, random}) {
+        const icvh_detection d = detect(bytes);
+        EXPECT_EQ(d.name, nullptr);
+        EXPECT_EQ(d.evidence, ICVH_DETECT_BINARY);
+    }
+}
+
+// A sample that ends inside a character is the start of a longer text,
+// unless the caller says it is the whole text.
+TEST_F(IcvhDetect, CharacterCutOffAtTheEnd)
+{
+    const std::string euc = in("EUC-KR", hello_ko + "가");
+    const std::string cut = euc.substr(0, euc.size() - 1);
+    EXPECT_EQ(name_of(detect(cut)), "EUC-KR");
+    EXPECT_NE(name_of(detect(cut, ICVH_DETECT_COMPLETE)), "EUC-KR");
+    const std::string u8 = (hello_ko + "가").substr(0, hello_ko.size() + 2);
+    EXPECT_EQ(name_of(detect(u8)), "UTF-8");
+    EXPECT_NE(name_of(detect(u8, ICVH_DETECT_COMPLETE)), "UTF-8");
+}
+
+// Once EUC-KR leads, it reads on alone; a CP949 extension code far into the
+// sample must still make the answer CP949, the one that reads it all.
+TEST_F(IcvhDetect, LeaderThatFailsLateGivesWayToTheNext)
+{
+    std::string text;
+    while (text.size() < 20000)
+        text += hello_ko + "\n";
+    const std::string bytes = in("CP949", text + "똠\n");
+    const icvh_detection d = detect(bytes);
+    EXPECT_EQ(name_of(d), "CP949");
+    EXPECT_EQ(d.examined, bytes.size());
+    // Past the first 64 KiB nothing counts.
+    std::string longer = in("EUC-KR", text + text + text + text + text);
+    ASSERT_GT(longer.size(), ICVH_DETECT_MAX);
+    longer += '\xFF';
+    const icvh_detection l = detect(longer);
+    EXPECT_EQ(name_of(l), "EUC-KR");
+    EXPECT_LE(l.examined, ICVH_DETECT_MAX);
+}
+
+TEST_F(IcvhDetect, ChecksItsArguments)
+{
+    icvh_detection d{};
+    d.size = ICVH_DETECTION_SIZE_1 - 1;
+    errno = 0;
+    EXPECT_EQ(icvh_detect("a", 1, 0, &d), -1);
+    EXPECT_EQ(errno, EINVAL);
+    d.size = sizeof d;
+    errno = 0;
+    EXPECT_EQ(icvh_detect(nullptr, 1, 0, &d), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(icvh_detect("a", 1, 0x100, &d), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(icvh_detect("a", 1, 0, nullptr), -1);
+    EXPECT_EQ(icvh_detect(nullptr, 0, 0, &d), 0);
+}
+
+}  // namespace
