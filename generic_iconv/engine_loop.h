@@ -203,10 +203,14 @@ private:
         return true;
     }
 
-    // Asks the library; false for a decline or an answer the engine does not take.
+    // Asks the library, telling it the room of the proposal area; false for
+    // a decline or an answer the engine does not take: one longer than the
+    // room, or ragged.  The area holds as many values as the inc buffer can
+    // take for one character.
     bool ask_library(const unsigned *in, std::size_t in_len, unsigned *proposal, std::size_t &proposal_len)
     {
-        proposal_len = static_cast<std::size_t>(-1);  // unwritten counts as a decline
+        static_assert(ICV_TRANSLIT_MAX_VALUES <= INC_BUF_MAX, "every proposed value fits the inc buffer");
+        proposal_len = ICV_TRANSLIT_MAX_VALUES * sizeof(unsigned);
         if (st_->translit_func(proposal, &proposal_len, in, in_len) == 0)
             return false;
         return proposal_len <= ICV_TRANSLIT_MAX_VALUES * sizeof(unsigned) && proposal_len % 4 == 0;
@@ -222,6 +226,8 @@ private:
         const unsigned *cur = values;
         std::size_t left = len;
         while (left > 0) {
+            if (n >= INC_BUF_MAX)
+                return false;
             const int r = A::dst_from_ucs4(st_, &incs_[n], cur, left);
             if (r > 0 && static_cast<std::size_t>(r) <= left) {
                 cur += static_cast<std::size_t>(r) / 4;
@@ -374,6 +380,29 @@ private:
         return static_cast<unsigned char>(i0 * 16 + i1);
     }
 
+    // A restored byte goes to the output as it is, whatever the target,
+    // after the target's return to its initial shift state (SI for
+    // ISO-2022-KR), so that the byte is not read as part of a shifted
+    // character; the target shifts again for the characters after it.  All
+    // or nothing: without room, E2BIG and the target state as before.
+    bool write_restored_byte(unsigned char byte)
+    {
+        unsigned char shift[16];
+        A::dst_save(st_);
+        const int r = A::dst_reset_shift(st_, shift, sizeof shift);
+        const std::size_t len = r > 0 ? static_cast<std::size_t>(r) : 0;
+        if (st_->_errno != 0 || len + 1 > *outleft_) {
+            A::dst_restore(st_);
+            st_->_errno = E2BIG;
+            return false;
+        }
+        std::memcpy(*outbuf_, shift, len);
+        (*outbuf_)[len] = byte;
+        *outbuf_ += len + 1;
+        *outleft_ -= len + 1;
+        return true;
+    }
+
     stage_end restoring_stage(unsigned flags, raw_capture_snapshot &raw, bool capture);
     stage_end composition_stage(unsigned flags, raw_capture_snapshot &raw, bool capture);
     void commit_no_char_pieces(const unsigned char *span_end, raw_capture_snapshot &raw, bool capture);
@@ -427,6 +456,10 @@ typename engine_call<A>::stage_end engine_call<A>::restoring_stage(unsigned flag
                     if (n == 0)
                         prefix = prefix_for(flags, c);
                     if (prefix != nullptr && fits_at(prefix, n, c)) {
+                        // The last character of a string is taken only with
+                        // the byte written; without room it stays unread.
+                        if (n + 1 == HEX_STRING_LEN && !write_restored_byte(toDecml(st_->pending_incs[4], c)))
+                            return stage_end::call_failed;
                         st_->pending_incs[n++] = c;
                         st_->pending_count = n;
                         *inbuf_ = pos + k;
@@ -436,10 +469,6 @@ typename engine_call<A>::stage_end engine_call<A>::restoring_stage(unsigned flag
                             raw.take(st_);
                         A::src_save(st_);
                         if (n == HEX_STRING_LEN) {
-                            // The byte goes to the output as it is, whatever the target.
-                            **outbuf_ = toDecml(st_->pending_incs[4], st_->pending_incs[5]);
-                            ++*outbuf_;
-                            --*outleft_;
                             st_->hex_restored = 1;
                             st_->pending_count = 0;
                             return stage_end::restored;
@@ -787,9 +816,11 @@ std::size_t engine_call<A>::reset()
     }
     st_->_errno = 0;
     // The next text starts afresh: nothing of this one's input may show in
-    // its hexadecimal text.  Held characters and jamo of a reset without an
-    // output buffer stay: they are committed input, not a capture.
+    // its hexadecimal text, and its end is not known yet.  Held characters
+    // and jamo of a reset without an output buffer stay: they are committed
+    // input, not a capture.
     st_->raw_len = 0;
+    st_->input_ends = 0;
     A::src_init(st_);
     A::dst_init(st_);
     A::src_save(st_);

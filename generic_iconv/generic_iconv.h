@@ -46,6 +46,11 @@ extern "C" {
 #define CTL_SET_DROP      5
 #define CTL_SET_TRANSLIT  6
 #define CTL_GET_INFO      7
+/* *arg nonzero: the input of the calls that follow ends the text, so a tail
+ * that is a character on its own (EUC-KR's filler A4 D4, which may start a
+ * make-up sequence) is read as one instead of waiting for more input;
+ * 0: more input may follow.  A reset call clears it. */
+#define CTL_SET_INPUT_ENDS 8
 
 /* The no-character value a reader returns for input that carried no character. */
 #define ICV_NO_CHAR 0xFFFFFFFFu
@@ -117,6 +122,7 @@ struct conv_state {
     size_t pending_count;
     unsigned char raw_bytes[ICV_RAW_BYTES_MAX];
     size_t raw_len;
+    int input_ends;  /* 1: the call's input is the rest of the text */
 };
 
 /* Exported data.  A module file also exports the descriptors of its two

@@ -495,6 +495,7 @@ size_t one_shot_with_bits(const module_entry &m, const char *inarray, size_t *in
     // Every module file is built on the engine, whose state the handle is.
     auto *st = static_cast<conv_state *>(cd);
     st->via_iconvstr = 1;
+    st->input_ends = 1;  // the whole input is here
     const char *in = inarray;
     char *out = outarray;
     size_t result = m.icv_iconv(cd, &in, inlen, &out, outlen);

@@ -83,6 +83,7 @@ static void check_conv_state(void)
         MEMBER(conv_state, s, pending_count, size_t),
         MEMBER(conv_state, s, raw_bytes, unsigned char *),
         MEMBER(conv_state, s, raw_len, size_t),
+        MEMBER(conv_state, s, input_ends, int),
     };
     check_layout("conv_state", m, sizeof m / sizeof m[0], sizeof(conv_state));
     if (sizeof s.conv_flags != 4)

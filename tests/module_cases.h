@@ -45,6 +45,8 @@ inline bytes long_run_iso2022kr_text(std::mt19937 &rng)
                 for (std::size_t r = 1 + rng() % 4; r > 0; --r) {
                     text += '\x0e';
                     for (std::size_t k = 1 + rng() % 3; k > 0; --k) {
+                        if (rng() % 8 == 0)
+                            text += "\x1b$)C";  // between pairs: shifts nothing
                         text += static_cast<char>(0x30 + rng() % 0x18);
                         text += static_cast<char>(0x21 + rng() % 0x5E);
                     }

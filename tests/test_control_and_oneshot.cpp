@@ -61,10 +61,32 @@ INSTANTIATE_TEST_SUITE_P(
         ctl_case{"clear_translit", CTL_SET_TRANSLIT, 0, 0xFFFF, 0, 0, 0xBFFF, 0},
         ctl_case{"get_info", CTL_GET_INFO, -1, 0x0100, 0, 0, 0x0100, 0},
         ctl_case{"request_zero", 0, 3, 0x0100, -1, ENOTSUP, 0x0100, 3},
-        ctl_case{"request_eight", 8, 3, 0x0100, -1, ENOTSUP, 0x0100, 3},
+        ctl_case{"set_input_ends_keeps_the_flags", CTL_SET_INPUT_ENDS, 1, 0x0100, 0, 0, 0x0100, 1},
+        ctl_case{"request_nine", 9, 3, 0x0100, -1, ENOTSUP, 0x0100, 3},
         ctl_case{"request_negative", -1, 3, 0x0100, -1, ENOTSUP, 0x0100, 3},
         ctl_case{"request_int_min", INT_MIN, 3, 0x0100, -1, ENOTSUP, 0x0100, 3}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A host that passes no argument, or no conversion, gets an error back,
+// whatever the request; nothing changes.
+TEST(ControlRequests, NullArgumentOrHandleFails)
+{
+    void *cd = _icv_open_attr(0x0100, nullptr);
+    for (int request : {CTL_GET_FLAGS, CTL_GET_DROP, CTL_GET_TRANSLIT, CTL_SET_FLAGS, CTL_SET_DROP, CTL_SET_TRANSLIT,
+                        CTL_GET_INFO, CTL_SET_INPUT_ENDS, 0, 9}) {
+        SCOPED_TRACE(request);
+        errno = 0;
+        EXPECT_EQ(_icv_iconvctl(cd, request, nullptr), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(static_cast<conv_state *>(cd)->conv_flags, 0x0100u);
+        int arg = 1;
+        errno = 0;
+        EXPECT_EQ(_icv_iconvctl(nullptr, request, &arg), -1);
+        EXPECT_EQ(errno, EBADF);
+        EXPECT_EQ(arg, 1);
+    }
+    _icv_close(cd);
+}
 
 TEST(ControlRequests, ChangesApplyFromTheNextCharacter)
 {

@@ -1273,8 +1273,15 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
             return EXIT_UNREADABLE;
         }
         cv->read_any = 1;
-        if (got == 0)
+        if (got == 0) {
+            /* The end of the input: a carried tail that is a character on
+             * its own (EUC-KR's A4 D4) converts as one.  The reset call
+             * below clears the request for the next input. */
+            int ends = 1;
+            if (have > 0 && !cv->stepping_over && icvh_iconvctl(cv->cd, ICVH_SET_INPUT_ENDS, &ends) == 0)
+                step = convert_buffer(cv, &have, have, &base, &at, name);
             break;
+        }
         have += (size_t)got;
         progress_update(&cv->progress, (size_t)got);
         step = convert_buffer(cv, &have, have, &base, &at, name);

@@ -49,7 +49,11 @@ extern "C" __attribute__((visibility("default"))) int transliterate(unsigned *ou
     // One character at a time; a longer input is declined.
     if (in == nullptr || out == nullptr || out_len == nullptr || in_len != sizeof(unsigned))
         return 0;
+    // *out_len comes in as the room at out: a proposal that does not fit is declined.
+    const std::size_t room = *out_len / sizeof(unsigned);
     if (in[0] - SYLLABLE_FIRST < SYLLABLE_COUNT) {
+        if (room < 3)
+            return 0;
         *out_len = spell_syllable(out, in[0]) * sizeof(unsigned);
         return 1;
     }
@@ -57,6 +61,8 @@ extern "C" __attribute__((visibility("default"))) int transliterate(unsigned *ou
     const auto *found = std::lower_bound(std::begin(icv_translit::entries), end, in[0],
                                          [](const icv_translit::entry &e, unsigned code) { return e.code < code; });
     if (found == end || found->code != in[0])
+        return 0;
+    if (found->count > room)
         return 0;
     for (std::size_t i = 0; i < found->count; ++i)
         out[i] = icv_translit::proposal_values[found->first + i];

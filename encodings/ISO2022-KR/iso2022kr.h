@@ -68,7 +68,7 @@ inline bool is_graphic(unsigned char b)
 enum class token_kind : unsigned char {
     single,       // G0: a byte below 0x80 that is no ESC, SO or SI
     pair,         // G2: two graphic bytes
-    designation,  // ESC $ ) C: single-byte mode, shift kept
+    designation,  // ESC $ ) C: announces the set, mode and shift kept
     shift_out,    // SO: double-byte mode
     shift_in,     // SI: single-byte mode
     illegal,      // len bytes rejected
@@ -115,8 +115,7 @@ inline bool apply_mode_token(token_kind kind, unsigned &mode, unsigned &shift)
 {
     switch (kind) {
     case token_kind::designation:
-        mode = G0;
-        return true;
+        return true;  // a designation shifts nothing
     case token_kind::shift_out:
         mode = G2;
         shift = 1;

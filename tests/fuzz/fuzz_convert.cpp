@@ -243,7 +243,7 @@ private:
         errno = 0;
         const int r = _icv_iconvctl(st, request, &value);
         const int e = errno;
-        if (request < 1 || request > 7) {
+        if (request < 1 || request > CTL_SET_INPUT_ENDS) {
             check(r == -1 && e == ENOTSUP && st->conv_flags == before);
         } else {
             check(r == 0);
@@ -427,6 +427,7 @@ struct streamed {
 streamed stream_whole(std::string_view text, int flags)
 {
     conv_state *st = open_module(static_cast<unsigned>(flags));
+    st->input_ends = 1;  // the whole text, as the one-shot call has it
     streamed s;
     s.call = one_call(st, module_iconv, text, text.size() * 64 + 4096);
     const call_result z = one_reset(st, module_iconv, true, 4096);

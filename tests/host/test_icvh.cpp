@@ -222,6 +222,9 @@ TEST_F(Icvh, OneShotTakesTheTargetsSuffixes)
     } cases[] = {
         {"UTF-8//IGNORE", "EUC-KR", "A\xff" "B", 0, 64, 0, 0, 0, "AB"},
         {"utf-8//ignore", "EUC-KR", "A\xb0", 0, 64, 0, 0, 0, "A"},
+        // The whole input is there: the filler at its end is U+3164.
+        {"UTF-8//IGNORE", "EUC-KR", "A\xa4\xd4", 0, 64, 0, 0, 0, "A\xe3\x85\xa4"},
+        {"UTF-8", "EUC-KR", "A\xa4\xd4", 0, 64, 0, 0, 0, "A\xe3\x85\xa4"},
         {"UTF-8//IGNORE", "EUC-KR", bytes("A\0\xff", 3), 0, 64, 0, 0, 2, "A"},
         {"UTF-8//IGNORE", "EUC-KR", bytes("A\0\xff" "B", 4), ICVH_NUL_SKIP, 64, 0, 0, 0, "AB"},
         {"ISO-2022-KR//IGNORE", "UTF-8", "\xea\xb0\x80\xc3\xa9", 0, 64, 2, 0, 0, "\x1b$)C\x0e" "0!\x0f"},
@@ -458,7 +461,7 @@ TEST_F(Icvh, ControlRequestsAndOneShotConversion)
     EXPECT_EQ(icvh_iconvctl(cd, ICVH_GET_FLAGS, &value), 0);
     EXPECT_EQ(value, ICVH_ILLEGAL_DROP | ICVH_NON_ID_DROP);
     errno = 0;
-    EXPECT_EQ(icvh_iconvctl(cd, 8, &value), -1);
+    EXPECT_EQ(icvh_iconvctl(cd, 9, &value), -1);
     EXPECT_EQ(errno, ENOTSUP);
     errno = 0;
     EXPECT_EQ(icvh_iconvctl(cd, ICVH_GET_FLAGS, nullptr), -1);

@@ -104,13 +104,35 @@ TEST(TranslitLibrary, ProposesPlainerCharactersAndDeclinesTheRest)
     for (const translit_case &c : cases) {
         SCOPED_TRACE(c.name);
         unsigned out[ICV_TRANSLIT_MAX_VALUES];
-        size_t out_len = 12345;
+        size_t out_len = sizeof out;
         const int r = transliterate(out, &out_len, c.in.data(), c.in.size() * sizeof(unsigned));
         EXPECT_EQ(r != 0, c.proposed);
         if (r != 0 && c.proposed) {
             ASSERT_EQ(out_len % sizeof(unsigned), 0u);
             ASSERT_LE(out_len, sizeof out);
             EXPECT_EQ(std::u32string(out, out + out_len / sizeof(unsigned)), c.out);
+        }
+    }
+}
+
+// The room comes in *out_len: a proposal that does not fit is declined,
+// and nothing is written past the room.
+TEST(TranslitLibrary, KeepsToTheRoomItIsGiven)
+{
+    const icv_transliterate transliterate = library_function();
+    ASSERT_NE(transliterate, nullptr) << dlerror();
+    const unsigned ellipsis = 0x2026;  // "..."
+    for (size_t room : {size_t{0}, size_t{4}, size_t{8}, size_t{12}, size_t{16}}) {
+        SCOPED_TRACE(room);
+        unsigned out[4] = {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD};
+        size_t out_len = room;
+        const int r = transliterate(out, &out_len, &ellipsis, sizeof ellipsis);
+        EXPECT_EQ(r != 0, room >= 12);
+        if (r != 0) {
+            EXPECT_EQ(std::u32string(out, out + out_len / sizeof(unsigned)), U"...");
+        } else {
+            for (size_t i = room / sizeof(unsigned); i < 4; ++i)
+                EXPECT_EQ(out[i], 0xDEADu);
         }
     }
 }

@@ -49,6 +49,11 @@ typedef struct icvh_conv *icvh_t;
 #define ICVH_SET_DROP      5 /* both drop bits on (*arg != 0) or off */
 #define ICVH_SET_TRANSLIT  6 /* ICVH_NON_ID_TRANSLIT on (*arg != 0) or off */
 #define ICVH_GET_INFO      7 /* *arg = 0 */
+/* *arg != 0: the input of the icvh_iconv calls that follow is the end of the
+ * text, so a tail that is a character on its own (EUC-KR's A4 D4) converts
+ * instead of failing with EINVAL; 0: more input may follow.  The reset call
+ * (a NULL inbuf) clears it.  icvh_iconvstr knows its input is whole. */
+#define ICVH_SET_INPUT_ENDS 8
 
 /*
  * Opens a conversion from `fromcode` to `tocode`.  Names are matched without
