@@ -73,22 +73,21 @@ encoding_spec encoding_of(const char *id)
 
 std::vector<pair_spec> every_pair()
 {
-    struct module {
-        const char *from;
-        const char *to;
-    };
-    static const module modules[] = {
-#define ICV_MODULE(from, to) {#from, #to},
+    static const char *const ids[] = {
+#define ICV_ENCODING(id, ...) #id,
 #include "encodings.def"
     };
+    // Every ordered pair of encodings, each with itself: the modules.
     std::vector<pair_spec> pairs;
-    for (const module &m : modules) {
-        pair_spec p;
-        p.from = encoding_of(m.from);
-        p.to = encoding_of(m.to);
-        p.name = p.from.clib_name + ">" + p.to.clib_name;
-        p.module_file = p.from.file_name + "%" + p.to.file_name + ".so";
-        pairs.push_back(p);
+    for (const char *from : ids) {
+        for (const char *to : ids) {
+            pair_spec p;
+            p.from = encoding_of(from);
+            p.to = encoding_of(to);
+            p.name = p.from.clib_name + ">" + p.to.clib_name;
+            p.module_file = p.from.file_name + "%" + p.to.file_name + ".so";
+            pairs.push_back(p);
+        }
     }
     return pairs;
 }

@@ -100,6 +100,13 @@
 //       record as the reader leaves it after that character.
 //   using stops = simd_scan::stops<...>;   the reader's plain_stops.
 //
+// Either kernel may also have
+//
+//   bool ready() const;
+//       false while the text has something in front of its first character
+//       that the kernel does not take (a byte-order mark to read or to
+//       write): the fast path then leaves the call to the loop.
+//
 // Kernels keep no state of their own beyond the private records' fields,
 // allocate nothing, and read and write only within [p, end) and [o, out_end).
 // The composition below commits input, output and both states only after
@@ -181,6 +188,13 @@ private:
     {
         typename Src::read_kernel reader(st);
         typename Dst::write_kernel writer(st);
+        // A mark still to be read or written goes through the loop.
+        if constexpr (requires { reader.ready(); })
+            if (!reader.ready())
+                return;
+        if constexpr (requires { writer.ready(); })
+            if (!writer.ready())
+                return;
         const unsigned char *p = in;
         unsigned char *o = out;
         reader.run(writer, p, in + left, o, out + room, nul_ends);

@@ -1,11 +1,13 @@
 // Reaches a pair of encodings known at compile time by direct calls, so the
 // conversion loop inlines their operations.  Src and Dst are operation types
-// such as those of encoding_ops.h; the texts still come from the descriptors.
+// (encoding_desc.h says their members; the optional ones may be missing);
+// the texts still come from the descriptors.
 #pragma once
 
 #include <cstddef>
 #include <type_traits>
 
+#include "encoding_desc.h"
 #include "generic_iconv.h"
 
 namespace icv {
@@ -30,9 +32,21 @@ struct direct_access {
         return st->from_enc == &Src::desc() && st->to_enc == &Dst::desc() && !st->from_wchar && !st->to_wchar;
     }
 
-    static void src_save(conv_state *st) { Src::save(st->from_enc_udata); }
-    static void src_restore(conv_state *st) { Src::restore(st->from_enc_udata); }
-    static void src_init(conv_state *st) { Src::init(&st->from_enc_udata); }
+    static void src_save(conv_state *st)
+    {
+        if constexpr (has_saved_copy<Src>)
+            Src::save(st->from_enc_udata);
+    }
+    static void src_restore(conv_state *st)
+    {
+        if constexpr (has_saved_copy<Src>)
+            Src::restore(st->from_enc_udata);
+    }
+    static void src_init(conv_state *st)
+    {
+        if constexpr (has_init<Src>)
+            Src::init(&st->from_enc_udata);
+    }
     static int read(conv_state *st, const unsigned char *in, std::size_t left, unsigned *inc)
     {
         return Src::read(st, in, left, inc);
@@ -41,13 +55,25 @@ struct direct_access {
     {
         return Src::to_ucs4(ucs4, len, inc);
     }
-    static int src_hex_value(const conv_state *, unsigned inc) { return Src::hex_value(inc); }
+    static int src_hex_value(const conv_state *, unsigned inc) { return hex_value_of<Src>(inc); }
     static const unsigned *src_non_id_prefix(const conv_state *) { return Src::desc().non_id_prefix; }
     static const unsigned *src_illegal_prefix(const conv_state *) { return Src::desc().illegal_prefix; }
 
-    static void dst_save(conv_state *st) { Dst::save(st->to_enc_udata); }
-    static void dst_restore(conv_state *st) { Dst::restore(st->to_enc_udata); }
-    static void dst_init(conv_state *st) { Dst::init(&st->to_enc_udata); }
+    static void dst_save(conv_state *st)
+    {
+        if constexpr (has_saved_copy<Dst>)
+            Dst::save(st->to_enc_udata);
+    }
+    static void dst_restore(conv_state *st)
+    {
+        if constexpr (has_saved_copy<Dst>)
+            Dst::restore(st->to_enc_udata);
+    }
+    static void dst_init(conv_state *st)
+    {
+        if constexpr (has_init<Dst>)
+            Dst::init(&st->to_enc_udata);
+    }
     static int write(conv_state *st, unsigned inc, unsigned char *out, std::size_t left)
     {
         return Dst::write(st, inc, out, left);
@@ -60,7 +86,10 @@ struct direct_access {
     static std::size_t dst_non_id_chars_len(const conv_state *) { return Dst::desc().non_id_chars_len; }
     static int dst_reset_shift(conv_state *st, unsigned char *out, std::size_t left)
     {
-        return Dst::reset_shift(st, out, left);
+        if constexpr (has_reset_shift<Dst>)
+            return Dst::reset_shift(st, out, left);
+        else
+            return 0;
     }
     static bool same_encoding(const conv_state *) { return std::is_same_v<Src, Dst>; }
 };

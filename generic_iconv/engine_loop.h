@@ -21,13 +21,11 @@
 
 #include "generic_iconv.h"
 #include "icv_platform.h"
+#include "icv_texts.h"
 #include "icv_translit.h"
 
 namespace icv {
 
-// The engine's own prefixes, used when it writes hexadecimal strings.
-inline constexpr unsigned GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[4] = {0x49, 0x4C, 0x2D, 0x2D};  // "IL--"
-inline constexpr unsigned GENERIC_NON_ID_UCS4_REPLACE_PREFIX[4] = {0x4E, 0x49, 0x2D, 0x2D};   // "NI--"
 inline constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 inline constexpr std::size_t INC_BUF_MAX = 128;   // target incs of one character
@@ -40,6 +38,32 @@ inline constexpr std::size_t HEX_STRING_LEN = 6;  // "IL--" and two digits
 // one inc (EUC-KR's make-up sequences; ISO-2022-KR's designation, SO and a
 // pair are 7).
 inline constexpr std::size_t STAGE_BYTES = INC_BUF_MAX * 8;
+
+// Conjoining Hangul jamo, as decomposed text holds them: an initial, a
+// medial and an optional final make the syllable
+// U+AC00 + (initial * 21 + medial) * 28 + final.
+inline constexpr unsigned JAMO_INITIAL_FIRST = 0x1100, JAMO_INITIALS = 19;
+inline constexpr unsigned JAMO_MEDIAL_FIRST = 0x1161, JAMO_MEDIALS = 21;
+inline constexpr unsigned JAMO_FINAL_FIRST = 0x11A8, JAMO_FINALS = 27;
+inline constexpr unsigned HANGUL_SYLLABLE_FIRST = 0xAC00;
+
+inline bool is_jamo_initial(unsigned u) { return u - JAMO_INITIAL_FIRST < JAMO_INITIALS; }
+inline bool is_jamo_medial(unsigned u) { return u - JAMO_MEDIAL_FIRST < JAMO_MEDIALS; }
+inline bool is_jamo_final(unsigned u) { return u - JAMO_FINAL_FIRST < JAMO_FINALS; }
+
+inline unsigned compose_syllable(unsigned initial, unsigned medial, unsigned final_index)
+{
+    return HANGUL_SYLLABLE_FIRST +
+           ((initial - JAMO_INITIAL_FIRST) * JAMO_MEDIALS + (medial - JAMO_MEDIAL_FIRST)) * (JAMO_FINALS + 1) +
+           final_index;
+}
+
+// Whether jamo the target lacks are composed: transliteration is asked for
+// and no bit that writes each character on its own wins over it.
+inline bool composes_jamo(unsigned flags)
+{
+    return (flags & FLAG_NON_ID_TRANSLIT) && !(flags & (FLAG_NON_ID_DROP | FLAG_NON_ID_TO_HEX));
+}
 
 // Copy of the raw-input capture, taken at the head of a character so that a
 // character which is not committed leaves the capture as it found it.  It
@@ -171,7 +195,7 @@ private:
         } else if (flags & FLAG_ILLEGAL_REPLACE) {
             replacement_text();
         } else if (flags & FLAG_ILLEGAL_TO_HEX) {
-            hex_of_character(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, in, consumed);
+            hex_of_character(ILLEGAL_PREFIX, in, consumed);
         } else {
             return false;
         }
@@ -179,27 +203,81 @@ private:
         return true;
     }
 
-    bool transliterate(std::size_t ucs4_len)
+    // Asks the library, telling it the room of the proposal area; false for
+    // a decline or an answer the engine does not take: one longer than the
+    // room, or ragged.  The area holds as many values as the inc buffer can
+    // take for one character.
+    bool ask_library(const unsigned *in, std::size_t in_len, unsigned *proposal, std::size_t &proposal_len)
+    {
+        static_assert(ICV_TRANSLIT_MAX_VALUES <= INC_BUF_MAX, "every proposed value fits the inc buffer");
+        proposal_len = ICV_TRANSLIT_MAX_VALUES * sizeof(unsigned);
+        if (st_->translit_func(proposal, &proposal_len, in, in_len) == 0)
+            return false;
+        return proposal_len <= ICV_TRANSLIT_MAX_VALUES * sizeof(unsigned) && proposal_len % 4 == 0;
+    }
+
+    // Appends the target incs of a proposal to incs_ from entry n.  A value
+    // the target lacks is offered to the library in its turn, one step only
+    // (₩ to the fullwidth ￦, and where the target lacks that too, to W):
+    // the library's rows form chains, and one step bounds what a row that
+    // leads back can cost.
+    bool proposal_to_incs(const unsigned *values, std::size_t len, std::size_t &n, bool follow)
+    {
+        const unsigned *cur = values;
+        std::size_t left = len;
+        while (left > 0) {
+            if (n >= INC_BUF_MAX)
+                return false;
+            const int r = A::dst_from_ucs4(st_, &incs_[n], cur, left);
+            if (r > 0 && static_cast<std::size_t>(r) <= left) {
+                cur += static_cast<std::size_t>(r) / 4;
+                left -= static_cast<std::size_t>(r);
+                ++n;
+                continue;
+            }
+            unsigned next[ICV_TRANSLIT_MAX_VALUES];
+            std::size_t next_len = 0;
+            if (!follow || !ask_library(cur, sizeof(unsigned), next, next_len) ||
+                !proposal_to_incs(next, next_len, n, false))
+                return false;
+            ++cur;
+            left -= sizeof(unsigned);
+        }
+        return true;
+    }
+
+    bool transliterate(const unsigned *ucs4, std::size_t ucs4_len)
     {
         unsigned proposal[ICV_TRANSLIT_MAX_VALUES];
-        std::size_t proposal_len = static_cast<std::size_t>(-1);  // unwritten counts as a decline
-        if (st_->translit_func(proposal, &proposal_len, ucs4_, ucs4_len) == 0)
+        std::size_t proposal_len = 0;
+        if (!ask_library(ucs4, ucs4_len, proposal, proposal_len))
             return false;
-        if (proposal_len > sizeof proposal || proposal_len % 4 != 0)
-            return false;
-        const unsigned *cur = proposal;
-        std::size_t left = proposal_len;
         std::size_t n = 0;
-        while (left > 0) {
-            const int r = A::dst_from_ucs4(st_, &incs_[n], cur, left);
-            if (r <= 0 || static_cast<std::size_t>(r) > left)
-                return false;
-            cur += static_cast<std::size_t>(r) / 4;
-            left -= static_cast<std::size_t>(r);
-            ++n;
-        }
+        if (!proposal_to_incs(proposal, proposal_len, n, true))
+            return false;
         incs_count_ = n;
         return true;
+    }
+
+    // Fills incs_ with one character as transliteration writes it: itself
+    // where the target has it, else the library's proposal, else the
+    // replacement text.  For the jamo that composition held.
+    void transliterated_character(unsigned u)
+    {
+        const int len = A::dst_from_ucs4(st_, incs_, &u, sizeof u);
+        if (len > 0)
+            incs_count_ = static_cast<std::size_t>(len) / 4;
+        else if (st_->translit_func == nullptr || !transliterate(&u, sizeof u))
+            replacement_text();
+    }
+
+    // Writes the jamo held for composition as the syllable they make (an
+    // initial alone as itself), all or nothing.
+    bool write_held_jamo()
+    {
+        const unsigned *held = st_->comp_buf;
+        transliterated_character(st_->comp_buf_len == 2 ? compose_syllable(held[0], held[1], 0) : held[0]);
+        return output_stage(incs_, incs_count_);
     }
 
     // A character the target cannot represent; never an error by itself.
@@ -211,11 +289,11 @@ private:
             return;
         }
         if (flags & FLAG_NON_ID_TO_HEX) {
-            hex_of_character(GENERIC_NON_ID_UCS4_REPLACE_PREFIX, in, consumed);
+            hex_of_character(NON_ID_PREFIX, in, consumed);
             return;
         }
         if ((flags & FLAG_NON_ID_TRANSLIT) && st_->translit_func != nullptr && ucs4_len_ != 0 &&
-            transliterate(ucs4_len_))
+            transliterate(ucs4_, ucs4_len_))
             return;
         replacement_text();
     }
@@ -302,7 +380,31 @@ private:
         return static_cast<unsigned char>(i0 * 16 + i1);
     }
 
+    // A restored byte goes to the output as it is, whatever the target,
+    // after the target's return to its initial shift state (SI for
+    // ISO-2022-KR), so that the byte is not read as part of a shifted
+    // character; the target shifts again for the characters after it.  All
+    // or nothing: without room, E2BIG and the target state as before.
+    bool write_restored_byte(unsigned char byte)
+    {
+        unsigned char shift[16];
+        A::dst_save(st_);
+        const int r = A::dst_reset_shift(st_, shift, sizeof shift);
+        const std::size_t len = r > 0 ? static_cast<std::size_t>(r) : 0;
+        if (st_->_errno != 0 || len + 1 > *outleft_) {
+            A::dst_restore(st_);
+            st_->_errno = E2BIG;
+            return false;
+        }
+        std::memcpy(*outbuf_, shift, len);
+        (*outbuf_)[len] = byte;
+        *outbuf_ += len + 1;
+        *outleft_ -= len + 1;
+        return true;
+    }
+
     stage_end restoring_stage(unsigned flags, raw_capture_snapshot &raw, bool capture);
+    stage_end composition_stage(unsigned flags, raw_capture_snapshot &raw, bool capture);
     void commit_no_char_pieces(const unsigned char *span_end, raw_capture_snapshot &raw, bool capture);
 
     conv_state *st_;
@@ -354,6 +456,10 @@ typename engine_call<A>::stage_end engine_call<A>::restoring_stage(unsigned flag
                     if (n == 0)
                         prefix = prefix_for(flags, c);
                     if (prefix != nullptr && fits_at(prefix, n, c)) {
+                        // The last character of a string is taken only with
+                        // the byte written; without room it stays unread.
+                        if (n + 1 == HEX_STRING_LEN && !write_restored_byte(toDecml(st_->pending_incs[4], c)))
+                            return stage_end::call_failed;
                         st_->pending_incs[n++] = c;
                         st_->pending_count = n;
                         *inbuf_ = pos + k;
@@ -363,10 +469,6 @@ typename engine_call<A>::stage_end engine_call<A>::restoring_stage(unsigned flag
                             raw.take(st_);
                         A::src_save(st_);
                         if (n == HEX_STRING_LEN) {
-                            // The byte goes to the output as it is, whatever the target.
-                            **outbuf_ = toDecml(st_->pending_incs[4], st_->pending_incs[5]);
-                            ++*outbuf_;
-                            --*outleft_;
                             st_->hex_restored = 1;
                             st_->pending_count = 0;
                             return stage_end::restored;
@@ -401,6 +503,84 @@ typename engine_call<A>::stage_end engine_call<A>::restoring_stage(unsigned flag
                 return stage_end::call_done;  // input remains: the exit reports E2BIG
             break;
         }
+    }
+}
+
+// Jamo held for composition (an initial, or an initial and a medial, whose
+// input is committed) meet the next character here, before anything else
+// sees it.  A medial after an initial, or a final after both, joins them;
+// a final completes the syllable, which is written.  Any other character
+// has the held jamo written first (as their syllable where the target has
+// it, else as the library spells it) and then goes on as usual.  Input that
+// ends inside a character keeps them held: the character may still join.
+// As with the restoring stage, what is held is the only look-ahead state,
+// so a sequence cut anywhere converts as it would in one call.
+template <class A>
+typename engine_call<A>::stage_end engine_call<A>::composition_stage(unsigned flags, raw_capture_snapshot &raw,
+                                                                    bool capture)
+{
+    for (;;) {
+        unsigned c = ICV_NO_CHAR;
+        const int k = A::read(st_, *inbuf_, read_window(*inleft_), &c);
+        if (st_->_errno == 0 && k > 0) {
+            const std::size_t taken = static_cast<std::size_t>(k);
+            if (c == ICV_NO_CHAR) {
+                // Bytes that carry no character (a byte-order mark) part nothing.
+                *inbuf_ += taken;
+                *inleft_ -= taken;
+                A::src_save(st_);
+                if (capture)
+                    raw.take(st_);
+                if (*inleft_ == 0)
+                    return stage_end::call_done;
+                continue;
+            }
+            unsigned u[UCS4_BUF_MAX];
+            std::size_t u_len = 0;
+            if (composes_jamo(flags) && c != 0 && A::src_to_ucs4(st_, u, &u_len, c) > 0 && u_len == sizeof(unsigned)) {
+                const bool joins_medial = st_->comp_buf_len == 1 && is_jamo_medial(u[0]);
+                const bool completes = st_->comp_buf_len == 2 && is_jamo_final(u[0]);
+                if (completes) {
+                    const unsigned *held = st_->comp_buf;
+                    transliterated_character(compose_syllable(held[0], held[1], u[0] - JAMO_FINAL_FIRST + 1));
+                    if (!output_stage(incs_, incs_count_)) {
+                        A::src_restore(st_);
+                        if (capture)
+                            raw.put_back(st_);
+                        return stage_end::call_failed;
+                    }
+                    st_->comp_buf_len = 0;
+                }
+                if (joins_medial)
+                    st_->comp_buf[st_->comp_buf_len++] = u[0];
+                if (joins_medial || completes) {
+                    st_->non_id_count += taken;
+                    st_->raw_len = 0;
+                    *inbuf_ += taken;
+                    *inleft_ -= taken;
+                    A::src_save(st_);
+                    if (capture)
+                        raw.take(st_);
+                    if (st_->comp_buf_len != 0 && *inleft_ == 0)
+                        return stage_end::call_done;
+                    if (st_->comp_buf_len != 0)
+                        continue;
+                    return stage_end::restored;
+                }
+            }
+        }
+        const bool cut_short = st_->_errno == EINVAL && !st_->via_iconvstr;
+        st_->_errno = 0;
+        A::src_restore(st_);
+        if (capture)
+            raw.put_back(st_);
+        if (cut_short)
+            return stage_end::handed_back;  // the normal read reports the cut
+        if (!write_held_jamo())
+            return stage_end::call_failed;
+        st_->comp_buf_len = 0;
+        // The restoring stage and the writers count on output room.
+        return *outleft_ == 0 ? stage_end::call_done : stage_end::handed_back;
     }
 }
 
@@ -472,7 +652,7 @@ std::size_t engine_call<A>::convert()
         const bool runs = A::has_runs && !(flags & (FLAG_FROM_HEX | FLAG_TO_HEX));
         while (*inleft_ != 0 && *outleft_ != 0) {
             if constexpr (A::has_runs) {
-                if (runs) {
+                if (runs && st_->comp_buf_len == 0) {
                     A::runs(st_, *inbuf_, *inleft_, *outbuf_, *outleft_, st_->via_iconvstr != 0);
                     if (*inleft_ == 0 || *outleft_ == 0)
                         break;
@@ -483,6 +663,19 @@ std::size_t engine_call<A>::convert()
             A::src_save(st_);
             if (capture)
                 raw.take(st_);
+
+            if (st_->comp_buf_len != 0) {
+                switch (composition_stage(flags, raw, capture)) {
+                case stage_end::handed_back:
+                    break;
+                case stage_end::restored:
+                    continue;
+                case stage_end::call_done:
+                    goto done;
+                case stage_end::call_failed:
+                    goto failed;
+                }
+            }
 
             if (flags & FLAG_FROM_HEX) {
                 switch (restoring_stage(flags, raw, capture)) {
@@ -548,10 +741,18 @@ std::size_t engine_call<A>::convert()
                     goto failed;
                 }
                 const int len = A::dst_from_ucs4(st_, incs_, ucs4_, ucs4_len_);
-                if (len > 0)
+                if (len > 0) {
                     incs_count_ = static_cast<std::size_t>(len) / 4;
-                else
+                } else if (composes_jamo(flags) && ucs4_len_ == sizeof(unsigned) && is_jamo_initial(ucs4_[0])) {
+                    // An initial the target lacks: held until the next
+                    // character says whether it starts a syllable.
+                    st_->non_id_count += consumed;
+                    st_->comp_buf[0] = ucs4_[0];
+                    st_->comp_buf_len = 1;
+                    incs_count_ = 0;
+                } else {
                     handle_non_identical(flags, in, consumed);
+                }
             }
         output:
             if (!output_stage(incs_, incs_count_))
@@ -591,6 +792,13 @@ std::size_t engine_call<A>::reset()
     st_->_errno = 0;
     if (outbuf_ != nullptr && *outbuf_ != nullptr) {
         A::src_restore(st_);
+        if (st_->comp_buf_len != 0) {
+            if (!write_held_jamo()) {
+                errno = E2BIG;
+                return static_cast<std::size_t>(-1);
+            }
+            st_->comp_buf_len = 0;
+        }
         if (st_->pending_count != 0) {
             if (!flush_held(st_->pending_count)) {
                 errno = E2BIG;
@@ -608,9 +816,11 @@ std::size_t engine_call<A>::reset()
     }
     st_->_errno = 0;
     // The next text starts afresh: nothing of this one's input may show in
-    // its hexadecimal text.  Held characters of a reset without an output
-    // buffer stay: they are committed characters, not a capture.
+    // its hexadecimal text, and its end is not known yet.  Held characters
+    // and jamo of a reset without an output buffer stay: they are committed
+    // input, not a capture.
     st_->raw_len = 0;
+    st_->input_ends = 0;
     A::src_init(st_);
     A::dst_init(st_);
     A::src_save(st_);

@@ -46,6 +46,11 @@ extern "C" {
 #define CTL_SET_DROP      5
 #define CTL_SET_TRANSLIT  6
 #define CTL_GET_INFO      7
+/* *arg nonzero: the input of the calls that follow ends the text, so a tail
+ * that is a character on its own (EUC-KR's filler A4 D4, which may start a
+ * make-up sequence) is read as one instead of waiting for more input;
+ * 0: more input may follow.  A reset call clears it. */
+#define CTL_SET_INPUT_ENDS 8
 
 /* The no-character value a reader returns for input that carried no character. */
 #define ICV_NO_CHAR 0xFFFFFFFFu
@@ -117,14 +122,12 @@ struct conv_state {
     size_t pending_count;
     unsigned char raw_bytes[ICV_RAW_BYTES_MAX];
     size_t raw_len;
+    int input_ends;  /* 1: the call's input is the rest of the text */
 };
 
-/* Exported data. */
+/* Exported data.  A module file also exports the descriptors of its two
+ * encodings (id_desc), each declared by its own encoding's header. */
 ICV_EXPORT extern const int _lib_version;
-/* The descriptor of every encoding (a module file exports the two it is
- * built from), from the list in encodings.def. */
-#define ICV_ENCODING(id, ...) ICV_EXPORT extern const enc_desc id##_desc;
-#include "encodings.def"
 
 /* Host entry points.  The handle is a conv_state; failure of an open is
  * the pointer with all bits set. */

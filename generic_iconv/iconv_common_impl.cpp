@@ -61,7 +61,16 @@ ICV_EXPORT void _icv_close(void *cd)
 
 ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg)
 {
-    ICV_ASSERT(cd != NULL && arg != NULL);
+    // A host's mistake, not a broken invariant of the module: an error, as
+    // the conversion call gives for a null handle.
+    if (cd == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    if (arg == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
     auto *st = static_cast<conv_state *>(cd);
     int *value = static_cast<int *>(arg);
     switch (static_cast<unsigned>(request)) {
@@ -85,6 +94,9 @@ ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg)
         return 0;
     case CTL_GET_INFO:
         *value = st->ctl_info;
+        return 0;
+    case CTL_SET_INPUT_ENDS:
+        st->input_ends = *value != 0;
         return 0;
     default:
         errno = ENOTSUP;
@@ -112,6 +124,7 @@ ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarr
         return static_cast<size_t>(-1);
     }
     st->via_iconvstr = 1;
+    st->input_ends = 1;  // the whole input is here
 
     const char *in = inarray;
     char *out = outarray;

@@ -495,6 +495,7 @@ size_t one_shot_with_bits(const module_entry &m, const char *inarray, size_t *in
     // Every module file is built on the engine, whose state the handle is.
     auto *st = static_cast<conv_state *>(cd);
     st->via_iconvstr = 1;
+    st->input_ends = 1;  // the whole input is here
     const char *in = inarray;
     char *out = outarray;
     size_t result = m.icv_iconv(cd, &in, inlen, &out, outlen);
@@ -622,7 +623,7 @@ ICVH_API int icvh_list(int (*each)(const char *fromcode, const char *tocode, voi
     bool stopped = false;
     for (const encoding_name &from : encodings) {
         for (const encoding_name &to : encodings) {
-            if (stopped || &from == &to || !module_path(path, dir, from, to) || access(path, R_OK) != 0 ||
+            if (stopped || !module_path(path, dir, from, to) || access(path, R_OK) != 0 ||
                 loaded_module(path) == nullptr)
                 continue;
             ++listed;

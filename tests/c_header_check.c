@@ -83,6 +83,7 @@ static void check_conv_state(void)
         MEMBER(conv_state, s, pending_count, size_t),
         MEMBER(conv_state, s, raw_bytes, unsigned char *),
         MEMBER(conv_state, s, raw_len, size_t),
+        MEMBER(conv_state, s, input_ends, int),
     };
     check_layout("conv_state", m, sizeof m / sizeof m[0], sizeof(conv_state));
     if (sizeof s.conv_flags != 4)
@@ -158,8 +159,7 @@ static void check_entry_points(void)
         !TYPE_IS(&_icv_iconvstr, size_t (*)(const char *, size_t *, char *, size_t *, int)) ||
         !TYPE_IS(&_generic_iconv_open, int (*)(conv_state *)) ||
         !TYPE_IS(&_generic_iconv, size_t (*)(conv_state *, const char **, size_t *, char **, size_t *)) ||
-        !TYPE_IS(&_generic_iconv_close, void (*)(conv_state *)) || !TYPE_IS(&_lib_version, const int *) ||
-        !TYPE_IS(&iso2022kr_desc, const enc_desc *) || !TYPE_IS(&ucs4be_desc, const enc_desc *))
+        !TYPE_IS(&_generic_iconv_close, void (*)(conv_state *)) || !TYPE_IS(&_lib_version, const int *))
         fail("entry points", "a declaration does not have its documented type");
 }
 

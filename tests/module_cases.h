@@ -1,4 +1,4 @@
-// Every module of encodings.def with the test texts of its encodings, for
+// Every module (every pair of the encodings of encodings.def) with the test texts of its encodings, for
 // the suites that run once per module (the fast path against the descriptor
 // loop, split and room independence).  An encoding gets its texts here: a
 // module whose encodings have none fails the suites until they are added.
@@ -45,6 +45,8 @@ inline bytes long_run_iso2022kr_text(std::mt19937 &rng)
                 for (std::size_t r = 1 + rng() % 4; r > 0; --r) {
                     text += '\x0e';
                     for (std::size_t k = 1 + rng() % 3; k > 0; --k) {
+                        if (rng() % 8 == 0)
+                            text += "\x1b$)C";  // between pairs: shifts nothing
                         text += static_cast<char>(0x30 + rng() % 0x18);
                         text += static_cast<char>(0x21 + rng() % 0x5E);
                     }
@@ -93,7 +95,8 @@ inline bytes long_run_utf8_text(std::mt19937 &rng)
     // U+D7FF, a surrogate
     static const char *const specials[] = {"\xc3\xa9", "\xf0\x9f\x98\x80", "\xef\xbb\xbf", "\xe3\x80\x80",
                                            "\xea\xb0", "\xc0\xaf", "\xe0\x9f\xbf", "\xe0\xa0\x80",
-                                           "\xed\x9f\xbf", "\xed\xa0\x80", "\xff", "\x80", "\x1b", "\x0e"};
+                                           "\xed\x9f\xbf", "\xed\xa0\x80", "\xff", "\x80", "\x1b", "\x0e",
+                                           "\xe1\x84\x84\xe1\x85\xa9\xe1\x86\xb7", "\xe1\x84\x80\xe1\x85\xa1"};
     bytes text;
     const std::size_t n = 1 + rng() % 10;
     for (std::size_t i = 0; i < n; ++i) {
@@ -140,6 +143,7 @@ inline const std::vector<std::uint32_t> UCS4_TOKENS[] = {
     {'I', 'L', '-'}, {'-', '4'}, {'a'}, {'G'}, {0xAC00}, {0xAC01, 0xB098}, {0x4E00}, {0x8A70}, {0x3000}, {0x00B7},
     {0x20AC}, {0xB894}, {0xF700}, {0xF75D}, {0xF7BB}, {0xF7BC}, {0x00E9}, {0x1F600}, {0x10000}, {0x110000},
     {0xD7A3}, {0xD800}, {0xDFFF}, {0xFEFF}, {0xFFFE}, {0xFFFF}, {0x80000000}, {0xFFFFFFFF},
+    {0x1104}, {0x1169}, {0x11B7}, {0x1100, 0x1161}, {0x20A9},  // conjoining jamo, the won sign
 };
 
 inline bytes random_ucs4_text(std::mt19937 &rng)
@@ -161,7 +165,8 @@ inline bytes random_ucs4_text(std::mt19937 &rng)
 inline bytes long_run_ucs4_text(std::mt19937 &rng)
 {
     static const std::uint32_t specials[] = {0, 0x0E, 0x0F, 0x1B, 0xFEFF, 0xD800, 0x00E9, 0x1F600, 0xF700,
-                                             0xF7BB, 0xF7BC, 0x3000, 0x20AC, 0x110000, 0xFFFFFFFF};
+                                             0xF7BB, 0xF7BC, 0x3000, 0x20AC, 0x110000, 0xFFFFFFFF,
+                                             0x1104, 0x1169, 0x11B7};
     std::vector<std::uint32_t> values;
     const std::size_t n = 1 + rng() % 8;
     for (std::size_t i = 0; i < n; ++i) {
@@ -207,6 +212,101 @@ struct encoding_texts {
     bytes (*long_run_text)(std::mt19937 &rng);          // long stretches, vector-block edges, mode changes
 };
 
+// UTF-16 and UTF-32 texts: code points in units of Width bytes, in the
+// order Big, or for a marked form in the order of a mark in front (none:
+// little-endian).  Values are UCS-4 tokens as above, with surrogates alone
+// and in pairs among them (UTF-16: a pair of unit values is a character, a
+// unit alone is illegal), and sometimes a cut unit or pair at the end.
+template <unsigned Width>
+bytes units_of(const std::vector<std::uint32_t> &values, bool big)
+{
+    bytes out;
+    auto unit = [&](std::uint32_t u) {
+        for (unsigned i = 0; i < Width; ++i)
+            out += static_cast<char>(u >> (8 * (big ? Width - 1 - i : i)));
+    };
+    for (const std::uint32_t v : values) {
+        if (Width == 2 && v >= 0x10000 && v <= 0x10FFFF) {
+            unit(0xD800 | (v - 0x10000) >> 10);
+            unit(0xDC00 | ((v - 0x10000) & 0x3FF));
+        } else {
+            unit(v);
+        }
+    }
+    return out;
+}
+
+template <unsigned Width, bool Marked, bool Big>
+bytes unit_text(std::mt19937 &rng, bool long_runs)
+{
+    static const std::uint32_t specials[] = {0,      0x0E,   0x1B,    0xFEFF,  0xFFFE,   0xFFFF,    0xD800,
+                                             0xDBFF, 0xDC00, 0xDFFF,  0x00E9,  0x1F600,  0x10FFFF,  0x10000,
+                                             0x3000, 0xF700, 0x20AC,  Width == 4 ? 0x110000u : 0xFFFDu,
+                                             Width == 4 ? 0xFFFFFFFFu : 0xFEFFu};
+    std::vector<std::uint32_t> values;
+    if (long_runs) {
+        const std::size_t n = 1 + rng() % 8;
+        for (std::size_t i = 0; i < n; ++i) {
+            switch (rng() % 4) {
+            case 0: {
+                const std::size_t len = rng() % 8 == 0 ? 250 + rng() % 150 : 1 + rng() % 70;
+                for (std::size_t k = 0; k < len; ++k)
+                    values.push_back(rng() % 16 == 0 ? '\n' : 0x20 + rng() % 0x5F);
+                break;
+            }
+            case 1: {
+                const std::size_t len = 1 + rng() % 30;
+                for (std::size_t k = 0; k < len; ++k)
+                    values.push_back(rng() % 2 ? 0xAC00 + rng() % 0x100 : 0xAC00 + rng() % 11172);
+                break;
+            }
+            case 2: {
+                static const std::uint32_t others[] = {0xAC00, 0xD7A3, 0xB620, 0x4E00, 0x3000, 0x00B7, 0x1F600};
+                short_mixed_lines(
+                    rng, [&] { values.push_back(others[rng() % 4 == 0 ? rng() % std::size(others) : rng() % 3]); },
+                    [&](char c) { values.push_back(static_cast<unsigned char>(c)); },
+                    [&] { values.push_back(specials[rng() % std::size(specials)]); });
+                break;
+            }
+            default:
+                values.push_back(specials[rng() % std::size(specials)]);
+                break;
+            }
+        }
+    } else {
+        const std::size_t n = 1 + rng() % 14;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (rng() % 3 == 0) {
+                values.push_back(specials[rng() % std::size(specials)]);
+            } else {
+                const auto &t = UCS4_TOKENS[rng() % std::size(UCS4_TOKENS)];
+                values.insert(values.end(), t.begin(), t.end());
+            }
+        }
+    }
+    bool big = Big;
+    bytes text;
+    if (Marked && rng() % 2 == 0) {
+        big = rng() % 2 == 0;
+        text = units_of<Width>({0xFEFF}, big);
+    }
+    text += units_of<Width>(values, big);
+    if (rng() % 5 == 0) {
+        if (Width == 2 && rng() % 2 == 0)
+            text += units_of<Width>({0xD83D}, big);  // a high surrogate that the input cuts off
+        else
+            text += bytes(1 + rng() % (Width - 1), static_cast<char>(rng() % 2 ? 0 : 0xAC));
+    }
+    return text;
+}
+
+template <unsigned Width, bool Marked, bool Big>
+encoding_texts unit_texts(const char *id)
+{
+    return {id, Marked ? 4u : 0u, [](std::mt19937 &rng, bool) { return unit_text<Width, Marked, Big>(rng, false); },
+            [](std::mt19937 &rng) { return unit_text<Width, Marked, Big>(rng, true); }};
+}
+
 inline const encoding_texts ENCODING_TEXTS[] = {
     {"iso2022kr", 8,
      [](std::mt19937 &rng, bool hex) { return hex ? random_text(rng, HEX_TOKENS, false) : random_text(rng, TOKENS, true); },
@@ -235,6 +335,12 @@ inline const encoding_texts ENCODING_TEXTS[] = {
                     : random_text(rng, JOHAB_TOKENS, true);
      },
      long_run_johab_text},
+    unit_texts<2, true, false>("utf16"),
+    unit_texts<2, false, false>("utf16le"),
+    unit_texts<2, false, true>("utf16be"),
+    unit_texts<4, true, false>("utf32"),
+    unit_texts<4, false, false>("utf32le"),
+    unit_texts<4, false, true>("utf32be"),
 };
 
 inline const encoding_texts *texts_of(const std::string &id)
@@ -271,26 +377,25 @@ inline std::string encoding_name(const std::string &id)
     return id;
 }
 
+// Every ordered pair of encodings, each with itself: the modules.
 inline std::vector<module_under_test> every_module()
 {
-    struct pair {
-        const char *from;
-        const char *to;
-    };
-    static const pair modules[] = {
-#define ICV_MODULE(from, to) {#from, #to},
+    static const char *const ids[] = {
+#define ICV_ENCODING(id, ...) #id,
 #include "encodings.def"
     };
     std::vector<module_under_test> out;
-    for (const pair &m : modules) {
-        module_under_test u;
-        u.file = encoding_name(m.from) + "%" + encoding_name(m.to) + ".so";
-        u.name = std::string(m.from) + "_to_" + m.to;
-        u.from = m.from;
-        u.to = m.to;
-        u.from_texts = texts_of(m.from);
-        u.to_texts = texts_of(m.to);
-        out.push_back(u);
+    for (const char *from : ids) {
+        for (const char *to : ids) {
+            module_under_test u;
+            u.file = encoding_name(from) + "%" + encoding_name(to) + ".so";
+            u.name = std::string(from) + "_to_" + to;
+            u.from = from;
+            u.to = to;
+            u.from_texts = texts_of(from);
+            u.to_texts = texts_of(to);
+            out.push_back(u);
+        }
     }
     return out;
 }

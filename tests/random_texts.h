@@ -41,8 +41,21 @@ inline const char *const UTF8_TOKENS[] = {
     "\xc3\xa9",          // U+00E9, not in KS X 1001
     "\xf0\x9f\x98\x80",  // U+1F600
     "\xef\xbf\xbe",      // U+FFFE
+    "\xe1\x84\x84", "\xe1\x85\xa9", "\xe1\x86\xb7",  // conjoining jamo: initial, medial, final
+    "\xe2\x82\xa9",      // U+20A9, the won sign
     "\x80", "\xbf", "\xc0\xaf", "\xc2", "\xe1\x80", "\xf0\x90\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
     "\xe0\x9f\xbf", "\xf5", "\xff", "\x0e", "\x1b",
+};
+
+// Decomposed Hangul among what may part or cut it: initials, medials and
+// finals in every order, a syllable, a byte-order mark, cut and ill-formed
+// sequences, NUL, and pieces of hexadecimal strings.
+inline const char *const UTF8_JAMO_TOKENS[] = {
+    "\xe1\x84\x80", "\xe1\x84\x84", "\xe1\x84\x92", "\xe1\x85\xa1", "\xe1\x85\xa9", "\xe1\x85\xb5",
+    "\xe1\x86\xa8", "\xe1\x86\xb7", "\xe1\x87\x82", "\xe1\x84\x84\xe1\x85\xa9\xe1\x86\xb7",
+    "\xe1\x84\x93",      // an old initial, not composed
+    "\xea\xb0\x80", "\xeb\x98\xa0", "\xef\xbb\xbf", "\xe1\x84", "\xe1", "\xff", "A", " ", "I", "L", "-",
+    "4", "1", "IL--",
 };
 
 inline const char *const UTF8_HEX_TOKENS[] = {

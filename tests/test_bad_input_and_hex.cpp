@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         // itself: the ASCII text after SI stays ASCII.
         bad_input_case{"lead_then_si_drop", SO + "0" + SI + "AB", DROP, 64, ucs4_of("AB"), 0, 5},
         bad_input_case{"lead_then_si_hex", SO + "0" + SI + "AB", HEX, 256, ucs4_of("IL--0EIL--30AB"), 0, 5},
-        bad_input_case{"lead_then_esc_replace", SO + "0" + DESIG + "A", REPL, 64, ucs4_of("?A"), 0, 7},
+        bad_input_case{"lead_then_esc_replace", SO + "0" + DESIG + "0!", REPL, 64, ucs4_of("?") + be32({0xAC00}), 0, 8},
         bad_input_case{"lead_then_lf_takes_both", SO + "0\n0!", DROP, 64, be32({0xAC00}), 0, 5},
         bad_input_case{"incomplete_tail_is_not_illegal_here", "A" + SO + "0", DROP, 64, ucs4_of("A"), EINVAL, 2}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -61,10 +61,32 @@ INSTANTIATE_TEST_SUITE_P(
         ctl_case{"clear_translit", CTL_SET_TRANSLIT, 0, 0xFFFF, 0, 0, 0xBFFF, 0},
         ctl_case{"get_info", CTL_GET_INFO, -1, 0x0100, 0, 0, 0x0100, 0},
         ctl_case{"request_zero", 0, 3, 0x0100, -1, ENOTSUP, 0x0100, 3},
-        ctl_case{"request_eight", 8, 3, 0x0100, -1, ENOTSUP, 0x0100, 3},
+        ctl_case{"set_input_ends_keeps_the_flags", CTL_SET_INPUT_ENDS, 1, 0x0100, 0, 0, 0x0100, 1},
+        ctl_case{"request_nine", 9, 3, 0x0100, -1, ENOTSUP, 0x0100, 3},
         ctl_case{"request_negative", -1, 3, 0x0100, -1, ENOTSUP, 0x0100, 3},
         ctl_case{"request_int_min", INT_MIN, 3, 0x0100, -1, ENOTSUP, 0x0100, 3}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A host that passes no argument, or no conversion, gets an error back,
+// whatever the request; nothing changes.
+TEST(ControlRequests, NullArgumentOrHandleFails)
+{
+    void *cd = _icv_open_attr(0x0100, nullptr);
+    for (int request : {CTL_GET_FLAGS, CTL_GET_DROP, CTL_GET_TRANSLIT, CTL_SET_FLAGS, CTL_SET_DROP, CTL_SET_TRANSLIT,
+                        CTL_GET_INFO, CTL_SET_INPUT_ENDS, 0, 9}) {
+        SCOPED_TRACE(request);
+        errno = 0;
+        EXPECT_EQ(_icv_iconvctl(cd, request, nullptr), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(static_cast<conv_state *>(cd)->conv_flags, 0x0100u);
+        int arg = 1;
+        errno = 0;
+        EXPECT_EQ(_icv_iconvctl(nullptr, request, &arg), -1);
+        EXPECT_EQ(errno, EBADF);
+        EXPECT_EQ(arg, 1);
+    }
+    _icv_close(cd);
+}
 
 TEST(ControlRequests, ChangesApplyFromTheNextCharacter)
 {
@@ -149,9 +171,19 @@ int propose(unsigned *out, size_t *out_len, const unsigned *in, size_t in_len)
         return 1;
     case 0xAC01:  // declines
         return 0;
-    case 0xAC04:  // the second value cannot be converted either
+    case 0xAC04:  // the second value the target lacks has a proposal of its own
         out[0] = 'x';
         out[1] = 0xAC00;
+        *out_len = 8;
+        return 1;
+    case 0xAC0A:  // the second value's own proposal is declined
+        out[0] = 'x';
+        out[1] = 0xAC01;
+        *out_len = 8;
+        return 1;
+    case 0xAC10:  // followed one step only: 0xAC04's proposal needs a second
+        out[0] = 'y';
+        out[1] = 0xAC04;
         *out_len = 8;
         return 1;
     case 0xAC07:  // empty proposal: the character goes
@@ -197,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         translit_case{"proposal", "0!", TR, "ga"},
         translit_case{"declined", "0\"", TR, "?"},
-        translit_case{"second_value_unconvertible", "0#", TR, "?"},
+        translit_case{"second_value_followed", "0#", TR, "xga"},
+        translit_case{"second_value_declined", "0'", TR, "?"},
+        translit_case{"followed_one_step_only", "0(", TR, "?"},
         translit_case{"empty_proposal", "0$", TR, ""},
         translit_case{"too_long", "0%", TR, "?"},
         translit_case{"ragged_length", "0&", TR, "?"},

@@ -200,10 +200,6 @@ const difference_case difference_cases[] = {
      {0xB894, 0xC330, 0xC3BC, 0xC4D4, 0xCB2C}, 0, 15},
     // libc: 0x2268 is U+327E, so the text converts to U+00AE U+327E.
     {"0x2268 (EUC 0xA2E8) is illegal", DSO "\x22\x67\x22\x68", 0, {0xAE}, EILSEQ, 7},
-    // libc: the designation keeps the reader in double-byte mode, and "AB"
-    // becomes the pair 0x4142, U+C88C: U+AC00 U+C88C.
-    {"ESC $ ) C in double-byte mode returns to single-byte mode", DSO "\x30\x21\x1b$)CAB", 0,
-     {0xAC00, 'A', 'B'}, 0, 13},
     // libc: an ESC that starts no designation is passed through as U+001B:
     // U+0041 U+001B U+0028 U+0042 U+0043.
     {"ESC ( B is illegal", "A\x1b(BC", 0, {'A'}, EILSEQ, 1},
@@ -213,11 +209,6 @@ const difference_case difference_cases[] = {
     // libc: U+001B U+0024 U+0029 U+0041 U+0042, all passed through.
     {"ESC $ ) A is illegal; dropped, the ESC and $ go", "\x1b$)AB", FLAG_ILLEGAL_DROP, {')', 'A', 'B'}, 0,
      5},
-    // libc: EILSEQ at the lead byte (byte 7); skipping that byte, the
-    // designation leaves libc in double-byte mode, and "A" is an incomplete
-    // pair (EINVAL).
-    {"an ESC after a lead byte is not part of the illegal sequence", DSO "\x30\x21\x30\x1b$)CA",
-     FLAG_ILLEGAL_DROP, {0xAC00, 'A'}, 0, 13},
     // libc: EILSEQ at byte 7, the lead byte.
     {"lead byte then ESC, without a drop bit", DSO "\x30\x21\x30\x1b$)CA", 0, {0xAC00}, EILSEQ, 7},
     // libc: EILSEQ at the lead byte (byte 5); skipping it, SO and the pair

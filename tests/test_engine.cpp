@@ -160,9 +160,10 @@ TEST(OtherPairs, Ucs4ToUcs4)
 {
     conv_state *st = open_pair(&ucs4be_desc, &ucs4be_desc);
     ASSERT_NE(st, nullptr);
+    // A byte-order mark at the start goes; U+FEFF after it stays.
     call_result r = call(st, be32({0xFEFF, 0x41, 0xFEFF, 0x10FFFF, 0x7FFFFFFF}), 64);
     EXPECT_EQ(r.err, 0);
-    EXPECT_EQ(r.out, be32({0x41, 0x10FFFF, 0x7FFFFFFF}));
+    EXPECT_EQ(r.out, be32({0x41, 0xFEFF, 0x10FFFF, 0x7FFFFFFF}));
 
     r = call(st, be32({0x41, 0xD800}), 64);
     EXPECT_EQ(r.err, EILSEQ);
@@ -301,7 +302,6 @@ TEST(Reset, WithZeroRoomAndNothingHeldWritesNothing)
 TEST(AssertionDeathTest, MessagesNameTheExpressionAndFunction)
 {
     int x = 0;
-    EXPECT_DEATH(_icv_iconvctl(nullptr, CTL_GET_FLAGS, &x), "_icv_iconvctl.*cd != NULL && arg != NULL");
     EXPECT_DEATH(
         {
             conv_state st{};
@@ -310,7 +310,7 @@ TEST(AssertionDeathTest, MessagesNameTheExpressionAndFunction)
             st.from_enc_udata = &x;
             _generic_iconv_open(&st);
         },
-        "st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL");
+        "_generic_iconv_open.*st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL");
     EXPECT_DEATH(
         {
             conv_state st{};

@@ -45,7 +45,7 @@ const failure_case failure_cases[] = {
     {"SI SO then an unassigned pair", D SO "0!" SI SO "/!", {0xAC00}, EILSEQ, 9, G2, 1, 9},
     {"SO then a pair cut by the end", "A" D SO "0", {'A'}, EINVAL, 6, G2, 1, 6},
     {"several SO in a row", D "A" SO SO SO "\x80", {'A'}, EILSEQ, 8, G2, 1, 8},
-    {"designation in double-byte mode then an 8-bit byte", D SO "0!" D "\x80", {0xAC00}, EILSEQ, 11, G0, 1, 11},
+    {"designation in double-byte mode then an 8-bit byte", D SO "0!" D "\x80", {0xAC00}, EILSEQ, 11, G2, 1, 11},
     {"SI then an 8-bit byte", D SO "0!" SI "\xff", {0xAC00}, EILSEQ, 8, G0, 0, 8},
     // The bad escape is itself the offending sequence; the C library passes
     // it through in single-byte mode.

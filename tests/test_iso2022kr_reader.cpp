@@ -105,8 +105,16 @@ const std::vector<ReadCase> kReadCases = {
      {{7, 0, 0x3021, {ESC, '$', ')', 'C', SO, 0x30, 0x21}}}, G2, 1},
     {"designation and a character", IN_G0, {ESC, '$', ')', 'C', 'A'},
      {{5, 0, 0x41, {ESC, '$', ')', 'C', 'A'}}}, G0, 0},
-    {"designation in double-byte mode returns to single-byte", IN_G2, {ESC, '$', ')', 'C', 'A'},
-     {{5, 0, 0x41, {ESC, '$', ')', 'C', 'A'}}}, G0, 1},
+    // A designation announces the set and shifts nothing.
+    {"designation in double-byte mode keeps double-byte mode", IN_G2, {ESC, '$', ')', 'C', 0x30, 0x21, SI, 'A'},
+     {{6, 0, 0x3021, {ESC, '$', ')', 'C', 0x30, 0x21}}, {2, 0, 0x41, {SI, 'A'}}}, G0, 0},
+    {"designation between pairs of one shift", IN_G0,
+     {ESC, '$', ')', 'C', SO, 0x30, 0x21, ESC, '$', ')', 'C', 0x30, 0x21, SI, 'A'},
+     {{7, 0, 0x3021, {ESC, '$', ')', 'C', SO, 0x30, 0x21}}, {6, 0, 0x3021, {ESC, '$', ')', 'C', 0x30, 0x21}},
+      {2, 0, 0x41, {SI, 'A'}}},
+     G0, 0},
+    {"designation in double-byte mode, then a first byte at end", IN_G2, {ESC, '$', ')', 'C', 'A'},
+     {{0, EINVAL, NOTHING, {}}}, G2, 1},
     {"ESC at end", IN_G0, {ESC}, {{0, EINVAL, NOTHING, {}}}, G0, 0},
     {"ESC $ at end", IN_G0, {ESC, '$'}, {{0, EINVAL, NOTHING, {}}}, G0, 0},
     {"ESC $ ) at end", IN_G0, {ESC, '$', ')'}, {{0, EINVAL, NOTHING, {}}}, G0, 0},
@@ -153,8 +161,8 @@ const std::vector<ReadCase> kReadCases = {
      G0, 0},
     {"first byte and SO: SO left for the next call", IN_G2, {0x30, SO, 0x30, 0x21},
      {{1, EILSEQ, NOTHING, {0x30}}, {3, 0, 0x3021, {SO, 0x30, 0x21}}}, G2, 1},
-    {"first byte and ESC: the designation is read next", IN_G2, {0x30, ESC, '$', ')', 'C', 'A'},
-     {{1, EILSEQ, NOTHING, {0x30}}, {5, 0, 0x41, {ESC, '$', ')', 'C', 'A'}}}, G0, 1},
+    {"first byte and ESC: the designation is read next", IN_G2, {0x30, ESC, '$', ')', 'C', 'A', '!'},
+     {{1, EILSEQ, NOTHING, {0x30}}, {6, 0, 0x4121, {ESC, '$', ')', 'C', 'A', '!'}}}, G2, 1},
 
     // A state value outside the table.
     {"corrupt state: recover, reject the byte", {7, G0, 0}, {'A', 'B'},
@@ -172,8 +180,8 @@ const std::vector<ReadCase> kReadCases = {
      G2, 1},
     {"carried SO replaced by the SI read now", IN_G0, {SO, SI, 'A'},
      {{1, 0, NC, {SO}, 1}, {2, 0, 0x41, {SI, 'A'}}}, G0, 0},
-    {"carried SO kept after a designation", IN_G0, {SO, ESC, '$', ')', 'C', 'A'},
-     {{1, 0, NC, {SO}, 1}, {5, 0, 0x41, {ESC, '$', ')', 'C', SO, 'A'}}}, G0, 1},
+    {"carried SO kept after a designation", IN_G0, {SO, ESC, '$', ')', 'C', 'A', '!'},
+     {{1, 0, NC, {SO}, 1}, {6, 0, 0x4121, {ESC, '$', ')', 'C', SO, 'A', '!'}}}, G2, 1},
     {"carried SO in front of rejected bytes", IN_G0, {SO, 0x30, 0x0A},
      {{1, 0, NC, {SO}, 1}, {2, EILSEQ, NOTHING, {SO, 0x30, 0x0A}}}, G2, 1},
     {"incomplete input leaves the carried capture alone", IN_G0, {SO, 0x30},
@@ -343,30 +351,6 @@ TEST(Iso2022krCommon, AsciiHexToInt)
     };
     for (const auto &c : cases)
         EXPECT_EQ(ascii_hex_to_int(c.c), c.value) << std::hex << c.c;
-}
-
-TEST(Iso2022krDescriptor, SlotsAndTexts)
-{
-    const enc_desc &d = iso2022kr_desc;
-    ASSERT_EQ(d.non_id_chars_len, 4u);
-    EXPECT_EQ(d.non_id_chars[0], 0x3Fu);
-    ASSERT_EQ(d.non_id_prefix_len, 16u);
-    EXPECT_EQ(std::vector<unsigned>(d.non_id_prefix, d.non_id_prefix + 4),
-              (std::vector<unsigned>{'N', 'I', '-', '-'}));
-    ASSERT_EQ(d.illegal_prefix_len, 16u);
-    EXPECT_EQ(std::vector<unsigned>(d.illegal_prefix, d.illegal_prefix + 4),
-              (std::vector<unsigned>{'I', 'L', '-', '-'}));
-    EXPECT_EQ(d.ascii_hex_to_int, &ascii_hex_to_int);
-    EXPECT_EQ(d.init_udata, &init_iso2022kr_udata);
-    EXPECT_EQ(d.save_udata, &save_iso2022kr_udata);
-    EXPECT_EQ(d.restore_udata, &restore_iso2022kr_udata);
-    EXPECT_EQ(d.read_char, &read_iso2022kr_char);
-    EXPECT_EQ(d.read_wchar, nullptr);
-    EXPECT_EQ(d.output_char, &output_iso2022kr_char);
-    EXPECT_EQ(d.output_wchar, nullptr);
-    EXPECT_EQ(d.reset_shift_state, &reset_iso2022kr_shift_state);
-    EXPECT_EQ(d.inc_to_ucs4, &iso2022kr_inc_to_ucs4);
-    EXPECT_EQ(d.ucs4_to_inc, &ucs4_to_iso2022kr_inc);
 }
 
 using testing::HasSubstr;

@@ -12,6 +12,7 @@
 #include "euckr.h"
 #include "generic_iconv.h"
 #include "johab.h"
+#include "module_file.h"
 #include "random_texts.h"
 #include "test_support.h"
 
@@ -54,6 +55,8 @@ const enc_desc *const UHC = &cp949_desc;
 const enc_desc *const JHB = &johab_desc;
 constexpr unsigned REPL = FLAG_ILLEGAL_REPLACE;
 constexpr std::uint32_t Q = '?';
+// Not a behaviour bit: the case's input is the end of the text (input_ends).
+constexpr unsigned ENDS = 0x80000000u;
 
 const read_case kReadCases[] = {
     // EUC-KR: boundary codes.
@@ -72,6 +75,16 @@ const read_case kReadCases[] = {
     {EUC, "a4d4 a4a1 b0a1", 0, {0x3164, 0x3131, 0xAC00}, 0, 6},
     {EUC, "41 a4d4 a4a1 a4bf", 0, {0x41}, EINVAL, 1},
     {EUC, "a4d4 a4", 0, {}, EINVAL, 0},
+    // EUC-KR where the input is the end of the text: a filler and jamo that
+    // could still begin a make-up sequence read on their own.
+    {EUC, "41 a4d4", ENDS, {0x41, 0x3164}, 0, 3},
+    {EUC, "a4d4 a4a1", ENDS, {0x3164, 0x3131}, 0, 4},
+    {EUC, "41 a4d4 a4a1 a4bf", ENDS, {0x41, 0x3164, 0x3131, 0x314F}, 0, 7},
+    {EUC, "a4d4 a4d4 a4bf a4d4", ENDS, {0x3164, 0x3164, 0x314F, 0x3164}, 0, 8},
+    {EUC, "a4d4 a4a1 a4bf a4a1", ENDS, {0xAC01}, 0, 8},
+    {EUC, "a4d4 a4a1 a4bf a4", ENDS, {0x3164, 0x3131, 0x314F}, EINVAL, 6},
+    // A lone lead is no character on its own: still incomplete.
+    {EUC, "a4d4 a4", ENDS | REPL, {0x3164}, EINVAL, 2},
     // EUC-KR: bad input.
     {EUC, "41 b0", 0, {0x41}, EINVAL, 1},
     {EUC, "80 41", 0, {}, EILSEQ, 0},
@@ -131,8 +144,9 @@ TEST(KoreanReaders, BoundaryCodesAndBadInput)
 {
     for (const read_case &c : kReadCases) {
         SCOPED_TRACE(std::string(name_of(c.enc)) + ": " + c.input);
-        conv_state *st = open_pair(c.enc, &ucs4be_desc, c.flags);
+        conv_state *st = open_pair(c.enc, &ucs4be_desc, c.flags & ~ENDS);
         ASSERT_NE(st, nullptr);
+        st->input_ends = (c.flags & ENDS) != 0;
         const bytes in = hex_bytes(c.input);
         const call_result r = call(st, in, in.size() * 32 + 16);  // room for hex text
         bytes expected;
@@ -142,6 +156,67 @@ TEST(KoreanReaders, BoundaryCodesAndBadInput)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.consumed, c.consumed);
         _icv_close(st);
+    }
+}
+
+// Where a module knows that its input ends (the one-shot call, or a host
+// that says so with CTL_SET_INPUT_ENDS), EUC-KR's filler at the end of the
+// text is U+3164; a streaming call keeps waiting for what may follow, and a
+// reset starts a text whose end is not known.  Both the module's own call
+// and its descriptor loop.
+const module_file &euckr_to_utf8_module()
+{
+    static const module_file m("EUC-KR%UTF-8.so");
+    return m;
+}
+
+TEST(KoreanReaders, FillerAtTheEndOfTheText)
+{
+    const module_file &m = euckr_to_utf8_module();
+    ASSERT_TRUE(m.ok()) << m.error;
+    const bytes filler_utf8 = "\xe3\x85\xa4";  // U+3164
+    const struct {
+        const char *name;
+        bytes in;
+        int flags;
+        std::size_t result;
+        int err;
+        bytes out;
+        std::size_t inlen_after;
+    } oneshot_cases[] = {
+        {"filler", "A\xa4\xd4", 0, 0, 0, "A" + filler_utf8, 0},
+        {"filler with the replace bit", "A\xa4\xd4", FLAG_ILLEGAL_REPLACE, 0, 0, "A" + filler_utf8, 0},
+        {"filler and a jamo", "\xa4\xd4\xa4\xa1", 0, 0, 0, filler_utf8 + "\xe3\x84\xb1", 0},
+        {"a lone lead after it", "\xa4\xd4\xa4", 0, static_cast<std::size_t>(-1), EINVAL, filler_utf8, 1},
+        {"a lone lead replaced", "\xa4\xd4\xa4", FLAG_ILLEGAL_REPLACE, 0, 0, filler_utf8 + "?", 0},
+    };
+    for (const auto &c : oneshot_cases) {
+        SCOPED_TRACE(c.name);
+        char out[64];
+        std::size_t inlen = c.in.size(), outlen = sizeof out;
+        errno = 0;
+        EXPECT_EQ(m.icv_iconvstr(c.in.data(), &inlen, out, &outlen, c.flags), c.result);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(bytes(out, sizeof out - outlen), c.out);
+        EXPECT_EQ(inlen, c.inlen_after);
+    }
+
+    const conversion_fn paths[] = {module_file_iconv<euckr_to_utf8_module>,
+                                   module_file_generic_iconv<euckr_to_utf8_module>};
+    for (conversion_fn fn : paths) {
+        conv_state *st = m.open(0);
+        ASSERT_NE(st, nullptr);
+        call_result r = call(st, "A\xa4\xd4", 64, fn);
+        EXPECT_EQ(r.err, EINVAL);
+        EXPECT_EQ(r.out, "A");
+        int on = 1;
+        ASSERT_EQ(m.icv_iconvctl(st, CTL_SET_INPUT_ENDS, &on), 0);
+        r = call(st, "\xa4\xd4", 64, fn);
+        EXPECT_EQ(r.err, 0);
+        EXPECT_EQ(r.out, filler_utf8);
+        EXPECT_EQ(reset(st, 64, fn).err, 0);
+        EXPECT_EQ(call(st, "\xa4\xd4", 64, fn).err, EINVAL);
+        m.icv_close(st);
     }
 }
 
@@ -159,7 +234,13 @@ struct write_case {
 const write_case kWriteCases[] = {
     {EUC, {0x41, 0x3000, 0xAC00, 0xD79D, 0x8A70, 0x3164, 0x20AC}, 0, "41 a1a1 b0a1 c8fe fdfe a4d4 a2e6", 0, 0},
     {EUC, {0xB620, 0xAC02, 0xD7A3}, 0, "a4d4a4a8a4c7a4b1 a4d4a4a1a4bfa4a2 a4d4a4bea4d3a4be", 0, 0},
-    {EUC, {0xB894, 0xCB2C, 0xF700, 0xF758, 0xF759, 0xF75E, 0xF7BB}, 0, "c9fa c9fe c9a1 c9f9 c9fa fea1 fefe", 0, 0},
+    // The five syllables that 0xC9FA..0xC9FE read as are written as make-up
+    // sequences, as Python's euc_kr writes them; the user-defined values keep
+    // their codes.
+    {EUC, {0xB894, 0xC330, 0xC3BC, 0xC4D4, 0xCB2C}, 0,
+     "a4d4a4a9a4c9a4d4 a4d4a4b6a4c1a4d4 a4d4a4b6a4c6a4d4 a4d4a4b6a4d0a4d4 a4d4a4b9a4cba4d4", 0, 0},
+    {EUC, {0x41, 0xB894, 0xAC00, 0xCB2C, 0xF700, 0xF758, 0xF759, 0xF75E, 0xF7BB}, 0,
+     "41 a4d4a4a9a4c9a4d4 b0a1 a4d4a4b9a4cba4d4 c9a1 c9f9 c9fa fea1 fefe", 0, 0},
     {EUC, {0x80, 0x327E, 0xF7BC, 0x1F600, 0x41}, 0, "3f 3f 3f 3f 41", 0, 16},
     {EUC, {0x41, 0xB620}, 8, "41", E2BIG, 0},
     {EUC, {0xB620}, 8, "a4d4a4a8a4c7a4b1", 0, 0},
@@ -275,32 +356,6 @@ TEST(KoreanResumable, AsTargetAnySplitAnyRoom)
     check_resumable(&ucs4be_desc, &euckr_desc, EUCKR_TOKENS, 1987);
     check_resumable(&ucs4be_desc, &cp949_desc, CP949_TOKENS, 1988);
     check_resumable(&ucs4be_desc, &johab_desc, JOHAB_TOKENS, 1989);
-}
-
-TEST(KoreanDescriptors, StatelessSlotsAndOwnTexts)
-{
-    for (const enc_desc *d : {EUC, UHC, JHB}) {
-        SCOPED_TRACE(name_of(d));
-        EXPECT_EQ(d->init_udata, nullptr);
-        EXPECT_EQ(d->save_udata, nullptr);
-        EXPECT_EQ(d->restore_udata, nullptr);
-        EXPECT_EQ(d->reset_shift_state, nullptr);
-        EXPECT_EQ(d->read_wchar, nullptr);
-        EXPECT_EQ(d->output_wchar, nullptr);
-        ASSERT_EQ(d->non_id_chars_len, 4u);
-        EXPECT_EQ(d->non_id_chars[0], 0x3Fu);
-        EXPECT_EQ(std::vector<unsigned>(d->illegal_prefix, d->illegal_prefix + 4),
-                  (std::vector<unsigned>{'I', 'L', '-', '-'}));
-        EXPECT_EQ(std::vector<unsigned>(d->non_id_prefix, d->non_id_prefix + 4),
-                  (std::vector<unsigned>{'N', 'I', '-', '-'}));
-        EXPECT_EQ(d->ascii_hex_to_int, &ascii_hex_to_int);
-    }
-    EXPECT_EQ(euckr_desc.read_char, &read_euckr_char);
-    EXPECT_EQ(cp949_desc.read_char, &read_cp949_char);
-    EXPECT_EQ(johab_desc.read_char, &read_johab_char);
-    EXPECT_EQ(euckr_desc.output_char, &output_euckr_char);
-    EXPECT_EQ(cp949_desc.output_char, &output_cp949_char);
-    EXPECT_EQ(johab_desc.output_char, &output_johab_char);
 }
 
 }  // namespace

@@ -73,10 +73,12 @@ const korean_encoding ENCODINGS[] = {
     {&johab_desc, "JOHAB", "johab"},
 };
 
-// Ours: the probe through the descriptor loop, whole, with a reset.
+// Ours: the probe through the descriptor loop, whole (its input is the end
+// of the text), with a reset.
 std::string ours(const enc_desc *from, const enc_desc *to, std::string_view in, bool to_text)
 {
     conv_state *st = open_pair(from, to);
+    st->input_ends = 1;
     call_result r = call(st, in, in.size() * 8 + 16);
     call_result z = reset(st, 16);
     _icv_close(st);
@@ -194,7 +196,7 @@ std::vector<probe> all_probes()
         if (e.desc == &euckr_desc)
             for (const std::string &s : make_up_sequences())
                 probes.push_back({&e, true, s, 0xA4D4, {}});
-        // U+FEFF is left out: the UCS-4 reader drops it wherever it stands.
+        // U+FEFF is left out: alone, the UCS-4 reader takes it for a byte-order mark.
         for (std::uint32_t u = 0; u <= 0xFFFF; ++u)
             if ((u < 0xD800 || u > 0xDFFF) && u != 0xFEFF)
                 probes.push_back({&e, false, be32({u}), u, {}});
@@ -223,8 +225,6 @@ const char *c_library_difference(const probe &p, const std::string &peer)
                 return "user-defined rows 0xC9 and 0xFE";
             if ((p.value >= 0x80 && p.value <= 0x9F) || (lead >= 0x80 && lead <= 0x9F))
                 return "0x80..0x9F: the C library passes C1 controls through";
-            if (p.value == 0xA4D4)
-                return "A4 D4 at the end: incomplete until the next bytes say whether a make-up sequence follows";
             return nullptr;
         }
         if (p.value >= 0x80 && p.value <= 0x9F)
@@ -236,7 +236,7 @@ const char *c_library_difference(const probe &p, const std::string &peer)
         if (p.value >= 0xF700 && p.value <= 0xF7BB)
             return "user-defined rows 0xC9 and 0xFE";
         if (korean_detail::is_syllable(p.value) && peer == FAIL)
-            return "syllables outside the 2,350: make-up sequences, or 0xC9FA..0xC9FE";
+            return "syllables outside the 2,350: make-up sequences";
         return nullptr;
     }
     if (p.enc->desc == &cp949_desc) {
@@ -269,12 +269,12 @@ const char *python_difference(const probe &p, const std::string &peer)
         if (p.decode) {
             if (is_user_defined_euc(p.value) && peer == FAIL)
                 return "user-defined rows 0xC9 and 0xFE";
+            if (p.value == 0xA4D4 && p.input.size() == 2 && peer == FAIL)
+                return "A4 D4 at the end of the text: U+3164, where Python wants a make-up sequence";
             return nullptr;
         }
         if (p.value >= 0xF700 && p.value <= 0xF7BB)
             return "user-defined rows 0xC9 and 0xFE";
-        if (korean_detail::is_syllable(p.value) && (korean_detail::ucs4_to_ksx1001_euc(p.value) >> 8) == 0xC9)
-            return "0xC9FA..0xC9FE: the five syllables of row 0xC9";
         return nullptr;
     }
     if (p.enc->desc == &cp949_desc) {
@@ -347,8 +347,7 @@ TEST(KoreanPeers, EveryCodeBothWays)
     compare(probes, c_outcomes, "C library", c_library_difference,
             {"make-up sequences: the C library reads four jamo", "0xA2E8: the C library's U+327E",
              "user-defined rows 0xC9 and 0xFE", "0x80..0x9F: the C library passes C1 controls through",
-             "A4 D4 at the end: incomplete until the next bytes say whether a make-up sequence follows",
-             "syllables outside the 2,350: make-up sequences, or 0xC9FA..0xC9FE",
+             "syllables outside the 2,350: make-up sequences",
              "U+20A9: the C library writes 0xA3DC, which it reads as U+FFE6",
              "JOHAB lead 0xD8: the user-defined rows", "JOHAB final-only codes of consonants that are also initials",
              "JOHAB 0x5C: reverse solidus, not the won sign"});
@@ -359,8 +358,8 @@ TEST(KoreanPeers, EveryCodeBothWays)
         return;
     }
     compare(probes, py, "Python", python_difference,
-            {"user-defined rows 0xC9 and 0xFE", "0xC9FA..0xC9FE: the five syllables of row 0xC9",
-             "JOHAB lead 0xD8: the user-defined rows", "JOHAB 0x8441: Python's U+3000"});
+            {"user-defined rows 0xC9 and 0xFE",
+             "A4 D4 at the end of the text: U+3164, where Python wants a make-up sequence", "JOHAB lead 0xD8: the user-defined rows", "JOHAB 0x8441: Python's U+3000"});
 }
 
 }  // namespace

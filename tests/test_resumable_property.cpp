@@ -42,12 +42,12 @@ bytes utf8_text(std::mt19937 &rng, bool hex_texts)
 }
 
 void check_pair(const conversion_under_test &conv, text_maker make_text, unsigned seed, int cases,
-                bool hex_texts = false)
+                bool hex_texts = false, unsigned always = 0)
 {
     std::mt19937 rng(seed);
     for (int i = 0; i < cases; ++i) {
         const bytes text = make_text(rng, hex_texts);
-        unsigned flags = random_flags(rng);
+        unsigned flags = random_flags(rng) | always;
         if (hex_texts)
             flags |= rng() % 2 ? FLAG_FROM_HEX : (rng() % 2 ? FLAG_ILLEGAL_FROM_HEX : FLAG_NON_ID_FROM_HEX);
         conv_state *whole_st = conv.open(flags);
@@ -63,6 +63,21 @@ void check_pair(const conversion_under_test &conv, text_maker make_text, unsigne
                                      << ::testing::PrintToString(text);
         }
     }
+}
+
+bytes jamo_text(std::mt19937 &rng, bool) { return random_text(rng, UTF8_JAMO_TOKENS, true); }
+
+bytes ucs4_jamo_text(std::mt19937 &rng, bool)
+{
+    static const std::uint32_t values[] = {0x1100, 0x1104, 0x1112, 0x1161, 0x1169, 0x1175, 0x11A8, 0x11B7,
+                                           0x11C2, 0x1113, 0xAC00, 0xB620, 0xFEFF, 'A', 'I', 'L', '-', '4', '1', 0};
+    std::vector<std::uint32_t> text;
+    for (std::size_t n = 1 + rng() % 16; n > 0; --n)
+        text.push_back(values[rng() % std::size(values)]);
+    bytes out = be32_of(text);
+    if (rng() % 6 == 0)
+        out.resize(out.size() - 1 - rng() % 3);  // ends inside a value
+    return out;
 }
 
 void check_pair(const enc_desc *from, const enc_desc *to, unsigned seed, int cases, bool hex_texts = false)
@@ -137,6 +152,12 @@ TEST_P(ResumableModuleFile, AnySplitAnyRoom)
         const conversion_under_test conv{[&m](unsigned flags) { return m.open(flags); }, convert, m.icv_close};
         check_pair(conv, make_text, 9001, 3000);
         check_pair(conv, make_text, 9002, 2000, true);
+        // Decomposed Hangul, which transliteration composes for targets
+        // without conjoining jamo.
+        if (c.from == "utf8")
+            check_pair(conv, jamo_text, 9003, 3000, false, FLAG_NON_ID_TRANSLIT);
+        if (c.from == "ucs4be")
+            check_pair(conv, ucs4_jamo_text, 9003, 3000, false, FLAG_NON_ID_TRANSLIT);
     }
 }
 

@@ -232,14 +232,17 @@ INSTANTIATE_TEST_SUITE_P(
         one_call_case{"surrogate_dropped", be32({0xD800, 'B'}), IL_DROP, 64, "B", 0, 8, 0, ""},
         one_call_case{"surrogate_as_hex", be32({0xD800}), IL_HEX, 64, "IL--00IL--00IL--D8IL--00", 0, 4, 0, ""},
         one_call_case{"top_bit_as_hex", be32({0x80000000}), IL_HEX, 64, "IL--80IL--00IL--00IL--00", 0, 4, 0, ""},
-        one_call_case{"byte_order_mark_is_dropped_anywhere", be32({0xFEFF, 'A', 0xFEFF, 'B'}), 0, 64, "AB", 0, 16, 0,
+        // U+FEFF: a byte-order mark at the start, a character (that
+        // ISO-2022-KR lacks) after it.
+        one_call_case{"byte_order_mark_only_at_the_start", be32({0xFEFF, 'A', 0xFEFF, 'B'}), 0, 64, "A?B", 0, 16, 4,
                       ""},
-        // A mark inside a possible hexadecimal string is no character and
-        // does not break it.
-        one_call_case{"byte_order_mark_inside_a_held_string", be32({'I', 0xFEFF, 'X'}), FLAG_ILLEGAL_FROM_HEX, 64,
-                      "IX", 0, 12, 0, ""},
-        one_call_case{"byte_order_mark_inside_a_restored_string", be32({'I', 'L', 0xFEFF, '-', '-', '4', '1'}),
-                      FLAG_ILLEGAL_FROM_HEX, 64, "A", 0, 28, 0, ""}),
+        one_call_case{"zero_width_no_break_space_breaks_a_held_string", be32({'I', 0xFEFF, 'X'}),
+                      FLAG_ILLEGAL_FROM_HEX, 64, "I?X", 0, 12, 4, ""},
+        // The restoring stage reads the mark, gives it back, and the loop
+        // reads it again: a mark both times.
+        one_call_case{"byte_order_marks_in_front_of_a_restored_string",
+                      be32({0xFEFF, 0xFEFF, 'I', 'L', '-', '-', '4', '1'}), FLAG_ILLEGAL_FROM_HEX, 64, "A", 0, 32, 0,
+                      ""}),
     case_name);
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,13 @@
 
 #include "generic_iconv.h"
 
+// The descriptor of every encoding of the list, each declared by its own
+// encoding's header: the tests link them all.
+extern "C" {
+#define ICV_ENCODING(id, ...) ICV_EXPORT extern const enc_desc id##_desc;
+#include "encodings.def"
+}
+
 namespace icvtest {
 
 using bytes = std::string;

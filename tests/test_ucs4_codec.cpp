@@ -66,7 +66,7 @@ TEST(Ucs4Reader, ReadsOneBigEndianValueAndRejectsNonCharacters)
         {{0x00, 0x01, 0xFE, 0xFF}, 4, 0, 0x1FEFF},
         {{0x00, 0x11, 0x00, 0x00}, 4, 0, 0x110000},
         {{0x7F, 0xFF, 0xFF, 0xFF}, 4, 0, 0x7FFFFFFF},
-        {{0x00, 0x00, 0xFE, 0xFF}, 4, 0, ICV_NO_CHAR},       // byte-order mark: dropped
+        {{0x00, 0x00, 0xFE, 0xFF}, 4, 0, ICV_NO_CHAR},       // byte-order mark at the start: dropped
         {{0xFF, 0xFE, 0x00, 0x00}, 4, EILSEQ, NOTHING},      // the other order's mark
         {{0x00, 0x00, 0xFF, 0xFE}, 4, EILSEQ, NOTHING},
         {{0x00, 0x00, 0xFF, 0xFF}, 4, EILSEQ, NOTHING},
@@ -96,16 +96,44 @@ TEST(Ucs4Reader, ReadsOneBigEndianValueAndRejectsNonCharacters)
     }
 }
 
-TEST(Ucs4Reader, ByteOrderMarkInsideTheInputIsDroppedToo)
+// U+FEFF in front of the first other value is a byte-order mark; after it,
+// the character.  The engine reads a value again after a failure without
+// any saved copy to put back: every value is read twice here, and the
+// second read must say what the first said.  Reinitialising (a reset)
+// returns to the start of a text.
+TEST(Ucs4Reader, ByteOrderMarkOnlyBeforeTheFirstOtherValue)
 {
-    Ucs4Fixture f;
-    const Bytes in = {0, 0, 0, 0x41, 0, 0, 0xFE, 0xFF, 0, 0, 0, 0x42};
-    const unsigned expected[] = {0x41, ICV_NO_CHAR, 0x42};
-    for (size_t i = 0; i < 3; ++i) {
-        unsigned inc = NOTHING;
-        EXPECT_EQ(read_ucs4_char(&f.st, in.data() + 4 * i, in.size() - 4 * i, &inc), 4);
-        EXPECT_EQ(f.st._errno, 0);
-        EXPECT_EQ(inc, expected[i]);
+    constexpr unsigned BOM = 0xFEFF, BAD = 0xFFFE;
+    const struct {
+        const char *name;
+        std::vector<unsigned> values;
+        std::vector<unsigned> incs;  // NOTHING where the value is illegal
+    } cases[] = {
+        {"mark, then characters", {BOM, 'A', BOM, 'B'}, {ICV_NO_CHAR, 'A', BOM, 'B'}},
+        {"marks in a row at the start", {BOM, BOM, 'A', BOM}, {ICV_NO_CHAR, ICV_NO_CHAR, 'A', BOM}},
+        {"after an illegal value", {BAD, BOM}, {NOTHING, BOM}},
+        {"after a NUL", {0, BOM}, {0, BOM}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Ucs4Fixture f;
+        for (int text = 0; text < 2; ++text) {
+            for (size_t i = 0; i < c.values.size(); ++i) {
+                const unsigned char in[4] = {static_cast<unsigned char>(c.values[i] >> 24),
+                                             static_cast<unsigned char>(c.values[i] >> 16),
+                                             static_cast<unsigned char>(c.values[i] >> 8),
+                                             static_cast<unsigned char>(c.values[i])};
+                for (int again = 0; again < 2; ++again) {
+                    SCOPED_TRACE(testing::Message() << "text " << text << " value " << i << " read " << again);
+                    f.st._errno = 0;
+                    unsigned inc = NOTHING;
+                    EXPECT_EQ(read_ucs4_char(&f.st, in, sizeof in, &inc), 4);
+                    EXPECT_EQ(f.st._errno, c.incs[i] == NOTHING ? EILSEQ : 0);
+                    EXPECT_EQ(inc, c.incs[i]);
+                }
+            }
+            EXPECT_EQ(init_unicode_udata(&f.st.from_enc_udata), 1);
+        }
     }
 }
 
@@ -191,30 +219,6 @@ TEST(Ucs4Mappings, IdentityBothWaysExceptTheNoCharacterValue)
     unsigned inc = NOTHING;
     EXPECT_EQ(dummy_ucs4_to_inc(&inc, values, sizeof(unsigned)), 4);
     EXPECT_EQ(inc, 0x20ACu);
-}
-
-TEST(Ucs4Descriptor, SlotsAndTexts)
-{
-    const enc_desc &d = ucs4be_desc;
-    ASSERT_EQ(d.non_id_chars_len, 4u);
-    EXPECT_EQ(d.non_id_chars[0], 0x3Fu);
-    ASSERT_EQ(d.non_id_prefix_len, 16u);
-    EXPECT_EQ(std::vector<unsigned>(d.non_id_prefix, d.non_id_prefix + 4),
-              (std::vector<unsigned>{'N', 'I', '-', '-'}));
-    ASSERT_EQ(d.illegal_prefix_len, 16u);
-    EXPECT_EQ(std::vector<unsigned>(d.illegal_prefix, d.illegal_prefix + 4),
-              (std::vector<unsigned>{'I', 'L', '-', '-'}));
-    EXPECT_EQ(d.ascii_hex_to_int, &ascii_hex_to_int);
-    EXPECT_EQ(d.init_udata, &init_unicode_udata);
-    EXPECT_EQ(d.save_udata, nullptr);
-    EXPECT_EQ(d.restore_udata, nullptr);
-    EXPECT_EQ(d.read_char, &read_ucs4_char);
-    EXPECT_EQ(d.read_wchar, nullptr);
-    EXPECT_EQ(d.output_char, &output_ucs4_char);
-    EXPECT_EQ(d.output_wchar, nullptr);
-    EXPECT_EQ(d.reset_shift_state, nullptr);
-    EXPECT_EQ(d.inc_to_ucs4, &dummy_inc_to_ucs4);
-    EXPECT_EQ(d.ucs4_to_inc, &dummy_ucs4_to_inc);
 }
 
 TEST(Ucs4DeathTest, UcsToIncTakesExactlyOneValue)

@@ -224,31 +224,6 @@ TEST(Utf8Mappings, SurrogatesAndValuesAboveU10FFFFHaveNoUtf8)
     EXPECT_EQ(dummy_inc_to_ucs4(&ucs4, &len, ICV_NO_CHAR), -1);
 }
 
-TEST(Utf8Descriptor, SlotsTextsAndTheDirectOperations)
-{
-    const enc_desc &d = utf8_desc;
-    ASSERT_EQ(d.non_id_chars_len, 4u);
-    EXPECT_EQ(d.non_id_chars[0], 0x3Fu);
-    ASSERT_EQ(d.non_id_prefix_len, 16u);
-    EXPECT_EQ(std::vector<unsigned>(d.non_id_prefix, d.non_id_prefix + 4),
-              (std::vector<unsigned>{'N', 'I', '-', '-'}));
-    ASSERT_EQ(d.illegal_prefix_len, 16u);
-    EXPECT_EQ(std::vector<unsigned>(d.illegal_prefix, d.illegal_prefix + 4),
-              (std::vector<unsigned>{'I', 'L', '-', '-'}));
-    EXPECT_EQ(d.ascii_hex_to_int, &ascii_hex_to_int);
-    EXPECT_EQ(d.init_udata, &init_utf8_udata);
-    EXPECT_EQ(d.save_udata, &save_utf8_udata);
-    EXPECT_EQ(d.restore_udata, &restore_utf8_udata);
-    EXPECT_EQ(d.read_char, &read_utf8_char);
-    EXPECT_EQ(d.read_wchar, nullptr);
-    EXPECT_EQ(d.output_char, &output_utf8_char);
-    EXPECT_EQ(d.output_wchar, nullptr);
-    EXPECT_EQ(d.reset_shift_state, nullptr);
-    EXPECT_EQ(d.inc_to_ucs4, &dummy_inc_to_ucs4);
-    EXPECT_EQ(d.ucs4_to_inc, &ucs4_to_utf8_inc);
-    EXPECT_EQ(&utf8_ops::desc(), &utf8_desc);
-}
-
 // ---------------------------------------------------------------------------
 // Ill-formed subparts against Python's decoder.  (The C library's decoder
 // is no reference here: it waits for more input after E0 8F or a lone F5 at

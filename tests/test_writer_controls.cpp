@@ -56,6 +56,14 @@ const control_case control_cases[] = {
     {"inside_long_ascii", values_of(long_x) + std::vector<std::uint32_t>{0x1B} + values_of(long_y) +
                               std::vector<std::uint32_t>{0x0E} + values_of(long_x) + std::vector<std::uint32_t>{0x0F},
      0, long_x + "?" + long_y + "?" + long_x + "?", 3},
+    // A byte restored from hexadecimal text goes to the output as it is:
+    // after SI, so that it reads as itself; the pair after it shifts again.
+    {"restored_byte_after_a_pair", {0xAC00, 'I', 'L', '-', '-', '4', '1', 0xAC00}, FLAG_ILLEGAL_FROM_HEX,
+     DSO + "0!\x0f" "A\x0e" "0!\x0f", 0},
+    {"restored_non_identical_byte_after_a_pair", {0xAC00, 'N', 'I', '-', '-', '4', '2'}, FLAG_NON_ID_FROM_HEX,
+     DSO + "0!\x0f" "B", 0},
+    {"restored_bytes_in_single_byte_mode", {'x', 'I', 'L', '-', '-', '4', '1', 'I', 'L', '-', '-', 'A', '1', 'y'},
+     FLAG_ILLEGAL_FROM_HEX, "xA\xa1y", 0},
 };
 
 // A writer module: its file and how its source encodes the text.

@@ -112,11 +112,13 @@ struct losses {
     unsigned long long first_illegal;
     unsigned long long unrepresentable;
     unsigned long long first_unrepresentable;
+    unsigned long long transliterable;   /* of those, what --translit would have written otherwise */
 };
 
 struct converter {
     icvh_t cd;
     icvh_t probe;            /* finds the characters a call counted; opened when needed */
+    icvh_t translit_probe;   /* the same with transliteration, for the hint at --translit */
     const char *from;
     const char *to;          /* without //suffixes */
     int flags;               /* the behaviour bits asked for */
@@ -1015,12 +1017,27 @@ static void locate_unrepresentable(struct converter *cv, const char *start, cons
         if (cv->probe == (icvh_t)-1)
             cv->probe = NULL;
     }
+    /* Where lost characters become ?, a probe beside it that transliterates
+     * tells which of them --translit would have written otherwise. */
+    const int hint = !(cv->flags & (ICVH_NON_ID_TRANSLIT | ICVH_NON_ID_TO_HEX | ICVH_NON_ID_DROP));
+    if (hint && cv->translit_probe == NULL) {
+        cv->translit_probe = icvh_open_attr(cv->to, cv->from, (cv->flags & ~cv->illegal_bits) | ICVH_NON_ID_TRANSLIT);
+        if (cv->translit_probe == (icvh_t)-1)
+            cv->translit_probe = NULL;
+    }
+    icvh_t tp = hint ? cv->translit_probe : NULL;
     unsigned long long found = 0;
     if (cv->probe != NULL) {
         char scratch[4096];
+        char tscratch[4096];
         char *op = scratch;
         size_t ol = sizeof scratch;
         icvh_iconv(cv->probe, NULL, NULL, &op, &ol);
+        if (tp != NULL) {
+            op = tscratch;
+            ol = sizeof tscratch;
+            icvh_iconv(tp, NULL, NULL, &op, &ol);
+        }
         const char *p = start;
         size_t len = 1;
         while (p < end && p + len <= end) {
@@ -1039,6 +1056,18 @@ static void locate_unrepresentable(struct converter *cv, const char *start, cons
                 note_loss(&cv->lost.unrepresentable, &cv->lost.first_unrepresentable, 1,
                           offset + (unsigned long long)(p - start));
                 ++found;
+            }
+            if (tp != NULL) {
+                /* The same bytes, so that both probes keep the same state. */
+                const char *tq = p;
+                size_t tleft = (size_t)(q - p);
+                char *top = tscratch;
+                size_t tol = sizeof tscratch;
+                const size_t tr = icvh_iconv(tp, &tq, &tleft, &top, &tol);
+                const size_t plain_len = sizeof scratch - ol, translit_len = sizeof tscratch - tol;
+                if (r != (size_t)-1 && r > 0 && tr != (size_t)-1 &&
+                    (plain_len != translit_len || memcmp(scratch, tscratch, plain_len) != 0))
+                    ++cv->lost.transliterable;
             }
             p = q;
             len = 1;
@@ -1108,6 +1137,11 @@ static int report_losses(const struct converter *cv, const char *name)
                                                                : "replaced by ?";
         complain("%s: %llu character%s that %s lacks %s, the first at byte %llu", name, l->unrepresentable,
                  l->unrepresentable == 1 ? "" : "s", cv->to, how, l->first_unrepresentable);
+        if (l->transliterable == l->unrepresentable)
+            complain("%s: --translit (or //TRANSLIT) would transliterate %s", name,
+                     l->unrepresentable == 1 ? "it" : "them");
+        else if (l->transliterable > 0)
+            complain("%s: --translit (or //TRANSLIT) would transliterate %llu of them", name, l->transliterable);
     }
     return 1;
 }
@@ -1239,8 +1273,15 @@ static int convert_input(struct converter *cv, int fd, const char *name, int pro
             return EXIT_UNREADABLE;
         }
         cv->read_any = 1;
-        if (got == 0)
+        if (got == 0) {
+            /* The end of the input: a carried tail that is a character on
+             * its own (EUC-KR's A4 D4) converts as one.  The reset call
+             * below clears the request for the next input. */
+            int ends = 1;
+            if (have > 0 && !cv->stepping_over && icvh_iconvctl(cv->cd, ICVH_SET_INPUT_ENDS, &ends) == 0)
+                step = convert_buffer(cv, &have, have, &base, &at, name);
             break;
+        }
         have += (size_t)got;
         progress_update(&cv->progress, (size_t)got);
         step = convert_buffer(cv, &have, have, &base, &at, name);
@@ -1701,6 +1742,8 @@ int main(int argc, char **argv)
         icvh_close(cv.cd);
     if (cv.probe != NULL)
         icvh_close(cv.probe);
+    if (cv.translit_probe != NULL)
+        icvh_close(cv.translit_probe);
     free(cv.in);
     free(cv.out.buf);
     return status;

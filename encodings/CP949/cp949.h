@@ -21,6 +21,11 @@
 #include "icv_tables.h"
 #include "korean_common.h"
 
+// The descriptor, made from cp949_ops (cp949.cpp); a module file exports it.
+extern "C" {
+ICV_EXPORT extern const enc_desc cp949_desc;
+}
+
 namespace cp949_detail {
 
 inline constexpr unsigned EXTENSION_LEAD_LAST = 0xC6;

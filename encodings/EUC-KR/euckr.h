@@ -1,7 +1,7 @@
 // EUC-KR: ASCII, KS X 1001 as two bytes 0xA1..0xFE (the user-defined rows
 // 0xC9 and 0xFE on U+F700..U+F7BB, as ISO-2022-KR has them), and the 8-byte
-// make-up sequences of KS X 1001's annex for the modern syllables that have
-// no two-byte code: the filler A4 D4, then the initial, medial and final
+// make-up sequences of KS X 1001's annex for the modern syllables outside
+// its 2,350: the filler A4 D4, then the initial, medial and final
 // jamo (A4 D4 for no final), each as its two-byte code in row 0xA4.
 //
 // The inc of an ASCII byte is its value, of a two-byte character its code
@@ -24,6 +24,11 @@
 #include "icv_platform.h"
 #include "icv_tables.h"
 #include "korean_common.h"
+
+// The descriptor, made from euckr_ops (euckr.cpp); a module file exports it.
+extern "C" {
+ICV_EXPORT extern const enc_desc euckr_desc;
+}
 
 inline constexpr unsigned EUCKR_MAKEUP_INC = 0x10000;
 
@@ -117,9 +122,10 @@ inline makeup read_makeup(const unsigned char *p, std::size_t n, unsigned *sylla
 // no character are cut as korean_detail::broken_pair says.  The filler
 // A4 D4 followed by a complete make-up sequence is its syllable (8 bytes);
 // followed by a start of one at the end of the input it is incomplete,
-// since the next bytes decide; otherwise it is U+3164 and the bytes after
-// it are read on their own.
-inline korean_detail::step next_step(const unsigned char *p, std::size_t n)
+// since the next bytes decide, unless the input is known to end there
+// (text_ends); otherwise it is U+3164 and the bytes after it are read on
+// their own.
+inline korean_detail::step step_of(const unsigned char *p, std::size_t n, bool text_ends)
 {
     using namespace korean_detail;
     const unsigned char b0 = p[0];
@@ -139,12 +145,25 @@ inline korean_detail::step next_step(const unsigned char *p, std::size_t n)
         case makeup::complete:
             return character(MAKEUP_LEN, EUCKR_MAKEUP_INC + syllable, SYLLABLE_FIRST + syllable);
         case makeup::incomplete:
-            return incomplete();
+            if (!text_ends)
+                return incomplete();
+            break;
         case makeup::none:
             break;
         }
     }
     return character(2, static_cast<unsigned>(b0) << 8 | b1, u);
+}
+
+// The step where more input may follow (and the read kernel's step), and
+// where the input is the end of the text.
+inline korean_detail::step next_step(const unsigned char *p, std::size_t n)
+{
+    return step_of(p, n, false);
+}
+inline korean_detail::step final_step(const unsigned char *p, std::size_t n)
+{
+    return step_of(p, n, true);
 }
 
 // The two-byte codes that are characters on their own: a trail below 0x80
@@ -166,7 +185,8 @@ inline constexpr const korean_detail::pair_table &pair_values = icv_euckr_pairs;
 // consumed; on EILSEQ the rejected bytes, on EINVAL 0.
 inline int read_euckr_char(conv_state *st, const unsigned char *inbuf, size_t inbytesleft, unsigned *inc)
 {
-    return korean_detail::read_by_step<euckr_detail::next_step>(st, inbuf, inbytesleft, inc);
+    return st->input_ends ? korean_detail::read_by_step<euckr_detail::final_step>(st, inbuf, inbytesleft, inc)
+                          : korean_detail::read_by_step<euckr_detail::next_step>(st, inbuf, inbytesleft, inc);
 }
 
 // inc -> UCS-4: ASCII as it is, two-byte codes through KS X 1001, make-up
@@ -194,15 +214,21 @@ inline int euckr_inc_to_ucs4(unsigned *ucs4, size_t *ucs4_len, unsigned inc)
 
 namespace euckr_detail {
 
+// The row of user-defined codes that the reader also takes as five
+// syllables (0xC9FA..0xC9FE).
+inline constexpr unsigned USER_DEFINED_ROW = 0xC9;
+
 // The inc of U+u, ICV_NO_CHAR for none (non-identical): ASCII, the
-// KS X 1001 code where there is one (the five syllables of 0xC9FA..0xC9FE
-// included), else a make-up sequence for a modern syllable.
+// KS X 1001 code where there is one, else a make-up sequence for a modern
+// syllable.  The five syllables that the reader takes at 0xC9FA..0xC9FE
+// are written as make-up sequences too: no other reader takes those
+// user-defined codes for them.
 inline unsigned inc_of(std::uint32_t u)
 {
     if (u < 0x80)
         return u;
     const unsigned code = korean_detail::ucs4_to_ksx1001_euc(u);
-    if (code != 0)
+    if (code != 0 && (code >> 8 != USER_DEFINED_ROW || !korean_detail::is_syllable(u)))
         return code;
     if (korean_detail::is_syllable(u))
         return EUCKR_MAKEUP_INC + (u - korean_detail::SYLLABLE_FIRST);

@@ -17,6 +17,11 @@
 #include "iso2022kr_codes.h"
 #include "simd_scan.h"
 
+// The descriptor, made from iso2022kr_ops (iso2022kr.cpp); a module file exports it.
+extern "C" {
+ICV_EXPORT extern const enc_desc iso2022kr_desc;
+}
+
 // One 32-bit word of shift state, fields from the least significant bit up.
 struct iso2022kr_states {
     unsigned _gstate : 4;        // reader state, G0 .. G2_LEAD
@@ -63,7 +68,7 @@ inline bool is_graphic(unsigned char b)
 enum class token_kind : unsigned char {
     single,       // G0: a byte below 0x80 that is no ESC, SO or SI
     pair,         // G2: two graphic bytes
-    designation,  // ESC $ ) C: single-byte mode, shift kept
+    designation,  // ESC $ ) C: announces the set, mode and shift kept
     shift_out,    // SO: double-byte mode
     shift_in,     // SI: single-byte mode
     illegal,      // len bytes rejected
@@ -110,8 +115,7 @@ inline bool apply_mode_token(token_kind kind, unsigned &mode, unsigned &shift)
 {
     switch (kind) {
     case token_kind::designation:
-        mode = G0;
-        return true;
+        return true;  // a designation shifts nothing
     case token_kind::shift_out:
         mode = G2;
         shift = 1;

@@ -1,6 +1,6 @@
-// The ISO-2022-KR operations as a type, for conversion paths that call them
-// directly instead of through the descriptor; each member is the very
-// function that iso2022kr_desc's slot holds.
+// The ISO-2022-KR operations, the one description of the encoding: its descriptor
+// is made from them (encoding_desc.h), and a module's conversion call
+// reaches them directly.
 #pragma once
 
 #include "iso2022kr.h"
@@ -33,5 +33,4 @@ struct iso2022kr_ops {
     }
     static int to_ucs4(unsigned *ucs4, size_t *len, unsigned inc) { return iso2022kr_inc_to_ucs4(ucs4, len, inc); }
     static int from_ucs4(unsigned *inc, const unsigned *ucs4, size_t len) { return ucs4_to_iso2022kr_inc(inc, ucs4, len); }
-    static int hex_value(unsigned inc) { return ascii_hex_to_int(inc); }
 };

@@ -5,8 +5,9 @@
 // Text that changes mode every few bytes ends a stretch every few bytes,
 // and a loop that takes one stretch at a time mispredicts the end of nearly
 // every one.  Here a window is classified at once into bit masks: the
-// double-byte region follows from the SO, SI and designation bytes by one
-// addition (a carry runs from each SO up to the next SI or designation), and
+// double-byte region follows from the SO and SI bytes by one addition (a
+// carry runs from each SO up to the next SI; a designation inside it shifts
+// nothing and only splits its runs of pairs), and
 // the lead bytes of the pairs by a second one (the parity of each run of
 // double-byte bytes).  The characters are then taken one after the other
 // from the mask without a branch on their kind.
@@ -104,10 +105,11 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
         }
         const std::uint64_t tails = designates << 1 | designates << 2 | designates << 3;
         // Double-byte region: from each SO (or the window's start in
-        // double-byte mode) up to the next SI or designation.
-        const std::uint64_t allowed = ~(si | designates);
+        // double-byte mode) up to the next SI.  A designation in it is no
+        // part of a pair: the pairs after it start afresh.
+        const std::uint64_t allowed = ~si;
         const std::uint64_t region = ((allowed + so + (mode == G2 ? 1 : 0)) ^ allowed) & allowed;
-        const std::uint64_t dbytes = region & ~so;
+        const std::uint64_t dbytes = region & ~(so | designates | tails);
         // Runs of double-byte bytes: leads at even offsets from each start.
         const std::uint64_t starts = dbytes & ~(dbytes << 1);
         const std::uint64_t from_even = ((dbytes + (starts & EVEN)) ^ dbytes) & dbytes;

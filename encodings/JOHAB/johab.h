@@ -25,6 +25,11 @@
 #include "icv_tables.h"
 #include "korean_common.h"
 
+// The descriptor, made from johab_ops (johab.cpp); a module file exports it.
+extern "C" {
+ICV_EXPORT extern const enc_desc johab_desc;
+}
+
 namespace johab_detail {
 
 inline constexpr unsigned HANGUL_LEAD_FIRST = 0x84;

@@ -1,6 +1,6 @@
-// The JOHAB operations as a type, for conversion paths that call them
-// directly instead of through the descriptor; each member is the very
-// function that johab_desc's slot holds (or nothing, where the slot is empty).
+// The JOHAB operations, the one description of the encoding: its descriptor
+// is made from them (encoding_desc.h), and a module's conversion call
+// reaches them directly.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +15,9 @@ struct johab_ops {
     // The kernels its fast paths are composed of (fast_path.h).
     using read_kernel = johab_read_kernel;
     using write_kernel = johab_write_kernel;
-    // No private record: the descriptor has no init_udata.
+    // No private record, so no init.
     static constexpr std::size_t udata_size = 0;
     static const enc_desc &desc() { return johab_desc; }
-    static int init(void **) { return 1; }
-    static void save(void *) {}
-    static void restore(void *) {}
     static int read(conv_state *st, const unsigned char *in, size_t left, unsigned *inc)
     {
         return read_johab_char(st, in, left, inc);
@@ -29,8 +26,6 @@ struct johab_ops {
     {
         return output_johab_char(st, inc, out, left);
     }
-    static int reset_shift(conv_state *, unsigned char *, size_t) { return 0; }
     static int to_ucs4(unsigned *ucs4, size_t *len, unsigned inc) { return johab_inc_to_ucs4(ucs4, len, inc); }
     static int from_ucs4(unsigned *inc, const unsigned *ucs4, size_t len) { return ucs4_to_johab_inc(inc, ucs4, len); }
-    static int hex_value(unsigned inc) { return ascii_hex_to_int(inc); }
 };

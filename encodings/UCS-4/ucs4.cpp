@@ -1,37 +1,10 @@
 // The UCS-4 (most significant byte first) descriptor.
-#include "ucs4.h"
-
-namespace {
-
-// This encoding's own copies of the replacement text and the two prefixes.
-constexpr unsigned GENERIC_UCS4_NON_ID_CHARS[] = {0x003F};                          // "?"
-constexpr unsigned GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};  // "NI--"
-constexpr unsigned GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D}; // "IL--"
-
-}  // namespace
+#include "encoding_desc.h"
+#include "ucs4be_ops.h"
 
 extern "C" {
 
-// Exported through its declaration in generic_iconv.h (a visibility attribute
-// repeated on this definition would be ignored with a warning).
-constinit const enc_desc ucs4be_desc = {
-    .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
-    .non_id_chars_len = sizeof(GENERIC_UCS4_NON_ID_CHARS),
-    .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    .non_id_prefix_len = sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
-    .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    .illegal_prefix_len = sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
-    .ascii_hex_to_int = ascii_hex_to_int,
-    .init_udata = init_unicode_udata,
-    .save_udata = nullptr,
-    .restore_udata = nullptr,
-    .read_char = read_ucs4_char,
-    .read_wchar = nullptr,
-    .output_char = output_ucs4_char,
-    .output_wchar = nullptr,
-    .reset_shift_state = nullptr,
-    .inc_to_ucs4 = dummy_inc_to_ucs4,
-    .ucs4_to_inc = dummy_ucs4_to_inc,
-};
+// Exported through its declaration in ucs4.h.
+constinit const enc_desc ucs4be_desc = icv::make_desc<ucs4be_ops>();
 
 }  // extern "C"

@@ -15,12 +15,18 @@
 #include "icv_platform.h"
 #include "ucs_common.h"
 
-// Byte-order state.  Only the three low fields are used; the rest of the word
+// The descriptor, made from ucs4be_ops (ucs4.cpp); a module file exports it.
+extern "C" {
+ICV_EXPORT extern const enc_desc ucs4be_desc;
+}
+
+// Byte-order state.  Only the four low fields are used; the rest of the word
 // is never initialised or read.
 struct unicode_state_word {
     unsigned endian_assigned : 4;  // 0 until the first read or write
     unsigned endianness : 4;       // UCS4_BIG_ENDIAN is the only order assigned
     unsigned bom_done : 4;         // 1: no byte-order mark is to be written
+    unsigned text_started : 4;     // reader: 1 once a value other than U+FEFF was read
 };
 
 struct unicode_udata {
@@ -40,7 +46,7 @@ inline void assign_endianness(unicode_state_word *word)
 }
 
 // This encoding has one fixed byte order, so the input never changes it; a
-// leading U+FEFF is dropped by the reader like any other U+FEFF.
+// leading U+FEFF is dropped by the reader as a byte-order mark.
 inline void detect_endianness(unicode_state_word * /*word*/, const unsigned char * /*input*/)
 {
 }
@@ -67,25 +73,32 @@ inline int init_unicode_udata(void **udata)
     ust->word.endian_assigned = 0;
     ust->word.endianness = 0;
     ust->word.bom_done = 0;
+    ust->word.text_started = 0;
     return 1;
 }
 
-// What a value read is: a character, the byte-order mark (no character,
-// wherever it stands), or illegal.  The reader and the read kernel judge
-// every value by this one step.
-enum class ucs4_kind { character, no_character, illegal };
+// What a value read is: a character, U+FEFF (a byte-order mark at the start
+// of the text, else a character), or illegal.  The reader and the read
+// kernel judge every value by this one step; the kernel leaves U+FEFF to
+// the reader.
+enum class ucs4_kind { character, byte_order_mark, illegal };
 
 inline ucs4_kind ucs4_value_kind(unsigned value)
 {
     if (value == 0xFEFF)
-        return ucs4_kind::no_character;
+        return ucs4_kind::byte_order_mark;
     if (value == 0xFFFE || value == 0xFFFF || value > 0x7FFFFFFF || (value >= 0xD800 && value <= 0xDFFF))
         return ucs4_kind::illegal;
     return ucs4_kind::character;
 }
 
 // Reads one 4-byte character.  Rejected values still report 4 bytes so that
-// the engine knows how much to drop or replace.
+// the engine knows how much to drop or replace.  Every U+FEFF in front of
+// the first other value is a byte-order mark and carries no character;
+// after it, U+FEFF is the character.  The record has no saved copy, and the
+// engine may read a value again after a failure: the decision changes only
+// with a value that reads the same either way, so a second read of the same
+// bytes gives the same answer.
 inline int read_ucs4_char(conv_state *st, const unsigned char *inbuf, size_t inbytesleft, unsigned *inc)
 {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
@@ -99,15 +112,15 @@ inline int read_ucs4_char(conv_state *st, const unsigned char *inbuf, size_t inb
         set_endianness(&ust->word, inbuf);
 
     const unsigned value = mb_to_inc(inbuf, 4);
-    switch (ucs4_value_kind(value)) {
-    case ucs4_kind::no_character:
+    const ucs4_kind kind = ucs4_value_kind(value);
+    if (kind == ucs4_kind::byte_order_mark && ust->word.text_started == 0) {
         *inc = ICV_NO_CHAR;
         return 4;
-    case ucs4_kind::illegal:
+    }
+    ust->word.text_started = 1;
+    if (kind == ucs4_kind::illegal) {
         st->_errno = EILSEQ;
         return 4;
-    case ucs4_kind::character:
-        break;
     }
     if (st->_errno == 0)
         *inc = value;

@@ -179,6 +179,7 @@ public:
         auto *ust = static_cast<unicode_udata *>(st->from_enc_udata);
         if (ust->word.endian_assigned == 0)
             set_endianness(&ust->word, first);
+        ust->word.text_started = 1;  // a character was taken
     }
 };
 

@@ -1,6 +1,6 @@
-// The UCS-4BE operations as a type, for conversion paths that call them
-// directly instead of through the descriptor; each member is the very
-// function that ucs4be_desc's slot holds.
+// The UCS-4BE operations, the one description of the encoding: its descriptor
+// is made from them (encoding_desc.h), and a module's conversion call
+// reaches them directly.
 #pragma once
 
 #include "simd_scan.h"
@@ -18,8 +18,6 @@ struct ucs4be_ops {
     static constexpr std::size_t udata_size = sizeof(unicode_udata);
     static const enc_desc &desc() { return ucs4be_desc; }
     static int init(void **udata) { return init_unicode_udata(udata); }
-    static void save(void *) {}
-    static void restore(void *) {}
     static int read(conv_state *st, const unsigned char *in, size_t left, unsigned *inc)
     {
         return read_ucs4_char(st, in, left, inc);
@@ -28,8 +26,6 @@ struct ucs4be_ops {
     {
         return output_ucs4_char(st, inc, out, left);
     }
-    static int reset_shift(conv_state *, unsigned char *, size_t) { return 0; }
     static int to_ucs4(unsigned *ucs4, size_t *len, unsigned inc) { return dummy_inc_to_ucs4(ucs4, len, inc); }
     static int from_ucs4(unsigned *inc, const unsigned *ucs4, size_t len) { return dummy_ucs4_to_inc(inc, ucs4, len); }
-    static int hex_value(unsigned inc) { return ascii_hex_to_int(inc); }
 };

@@ -17,6 +17,11 @@
 #include "icv_platform.h"
 #include "ucs_common.h"
 
+// The descriptor, made from utf8_ops (utf8.cpp); a module file exports it.
+extern "C" {
+ICV_EXPORT extern const enc_desc utf8_desc;
+}
+
 // Whether the reader has passed the start of the text, where a byte-order
 // mark is dropped, and the copy the engine saves around its retries.
 struct utf8_udata {

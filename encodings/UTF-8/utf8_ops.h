@@ -1,6 +1,6 @@
-// The UTF-8 operations as a type, for conversion paths that call them
-// directly instead of through the descriptor; each member is the very
-// function that utf8_desc's slot holds.
+// The UTF-8 operations, the one description of the encoding: its descriptor
+// is made from them (encoding_desc.h), and a module's conversion call
+// reaches them directly.
 #pragma once
 
 #include "simd_scan.h"
@@ -27,8 +27,6 @@ struct utf8_ops {
     {
         return output_utf8_char(st, inc, out, left);
     }
-    static int reset_shift(conv_state *, unsigned char *, size_t) { return 0; }
     static int to_ucs4(unsigned *ucs4, size_t *len, unsigned inc) { return dummy_inc_to_ucs4(ucs4, len, inc); }
     static int from_ucs4(unsigned *inc, const unsigned *ucs4, size_t len) { return ucs4_to_utf8_inc(inc, ucs4, len); }
-    static int hex_value(unsigned inc) { return ascii_hex_to_int(inc); }
 };

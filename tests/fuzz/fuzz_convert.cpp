@@ -243,7 +243,7 @@ private:
         errno = 0;
         const int r = _icv_iconvctl(st, request, &value);
         const int e = errno;
-        if (request < 1 || request > 7) {
+        if (request < 1 || request > CTL_SET_INPUT_ENDS) {
             check(r == -1 && e == ENOTSUP && st->conv_flags == before);
         } else {
             check(r == 0);
@@ -427,6 +427,7 @@ struct streamed {
 streamed stream_whole(std::string_view text, int flags)
 {
     conv_state *st = open_module(static_cast<unsigned>(flags));
+    st->input_ends = 1;  // the whole text, as the one-shot call has it
     streamed s;
     s.call = one_call(st, module_iconv, text, text.size() * 64 + 4096);
     const call_result z = one_reset(st, module_iconv, true, 4096);
@@ -437,12 +438,19 @@ streamed stream_whole(std::string_view text, int flags)
 }
 
 // The target's bytes for U+0000 written from its initial state.
-std::string target_nul()
+// The target's NUL as the first character of a text or after another one
+// (a writer with a byte-order mark writes the mark in front of the first).
+std::string target_nul(bool first)
 {
     conv_state *st = open_module(0);
-    const unsigned zero = 0;
     unsigned inc = 0;
     unsigned char buf[16];
+    if (!first) {
+        const unsigned a = 'A';
+        check(st->to_enc->ucs4_to_inc(&inc, &a, sizeof a) > 0);
+        check(st->to_enc->output_char(st, inc, buf, sizeof buf) > 0);
+    }
+    const unsigned zero = 0;
     check(st->to_enc->ucs4_to_inc(&inc, &zero, sizeof zero) > 0);
     const int n = st->to_enc->output_char(st, inc, buf, sizeof buf);
     check(n > 0);
@@ -496,7 +504,7 @@ void check_oneshot(const fuzz_case &c)
             const streamed s = stream_whole(text.substr(0, nul.start + nul.length),
                                             flags & static_cast<int>(FLAG_ILLEGAL_REPLACE));
             check(s.call.err == 0 && s.call.ret == ample.ret);
-            check(ample.out + target_nul() == s.call.out + s.reset_out);
+            check(ample.out + target_nul(ample.out.empty()) == s.call.out + s.reset_out);
         }
     } else {
         const streamed s = stream_whole(text, flags & static_cast<int>(FLAG_ILLEGAL_REPLACE));

@@ -1,7 +1,7 @@
 /* A transliteration library for fuzzing: for a character the target cannot
  * represent it proposes, by the character's value, nothing, a short text, a
- * text the target cannot write either, a full output area, a proposal that
- * is too long, or one whose length is not a whole number of values. */
+ * text the target cannot write either, the whole room it is given, a proposal
+ * one value longer than the room, or one whose length is not a whole number of values. */
 #include <stddef.h>
 
 #include "icv_translit.h"
@@ -29,12 +29,11 @@ int transliterate(unsigned *out, size_t *out_len, const unsigned *in, size_t in_
         *out_len = 4;
         return 1;
     case 4:
-        for (int i = 0; i < ICV_TRANSLIT_MAX_VALUES; ++i)
-            out[i] = "IL--41AB"[i];
-        *out_len = 4 * ICV_TRANSLIT_MAX_VALUES;
+        for (size_t i = 0; i < *out_len / 4; ++i)
+            out[i] = "IL--41AB"[i % 8];
         return 1;
     case 5:
-        *out_len = 4 * (ICV_TRANSLIT_MAX_VALUES + 1);
+        *out_len += 4;
         return 1;
     default:
         out[0] = '?';

@@ -141,6 +141,41 @@ FLAG_SETS = [0, REPLACE, DROP, TO_HEX, FROM_HEX | NI_FROM_HEX, TO_HEX | FROM_HEX
              NI_DROP, NI_TO_HEX, TRANSLIT, DROP | NI_TO_HEX | FROM_HEX]
 
 
+def unit_texts(width, order, mark):
+    """UTF-16 and UTF-32 texts in the given byte order ("<" or ">"); a
+    marked form's texts begin with its mark in either order or none."""
+    fmt = {2: "H", 4: "I"}[width]
+
+    def raw(*vals, order=order):
+        if width == 4:
+            return b"".join(struct.pack(order + fmt, v) for v in vals)
+        out = b""
+        for v in vals:
+            if v >= 0x10000 and v <= 0x10FFFF:
+                v -= 0x10000
+                out += struct.pack(order + "HH", 0xD800 | v >> 10, 0xDC00 | (v & 0x3FF))
+            else:
+                out += struct.pack(order + fmt, v)
+        return out
+
+    text = lambda s, order=order: raw(*map(ord, s), order=order)
+    bad = (0xD800, 0x41, 0xDC00, 0xDBFF) if width == 2 else (0xD800, 0x110000, 0xFFFFFFFF)
+    texts = {
+        "korean": text("Hello, 한글!\n둘째 줄 漢字 ★ 😀\n"),
+        "bom_inside": raw(0x41, 0xFEFF, 0xAC00, 0xFEFF, 0xFFFE, 0xFFFF),
+        "illegal": raw(0x41, *bad, 0x42),
+        "not_in_ksx1001": raw(0xE9, 0x1F600, 0x10FFFF, 0xAC00, 0xE9),
+        "truncated": raw(0x41, 0xAC00) + raw(0xD83D if width == 2 else 0xAC00)[: width + 1 if width == 2 else 3],
+        "nul": raw(0x41, 0, 0xAC00, 0, 0x42),
+        "hex": text("IL--41 NI--ff IIL--4 NIL--41 IL-z"),
+    }
+    if mark:
+        texts["mark_big"] = raw(0xFEFF, 0x41, 0xAC00, 0xFEFF, order=">")
+        texts["mark_little"] = raw(0xFEFF, 0x41, 0x1F600, 0xFEFF, order="<")
+        texts["mark_cut"] = raw(0xFEFF, order=">")[:1]
+    return texts
+
+
 def write(encoding, texts):
     d = os.path.join(CORPUS, encoding)
     os.makedirs(d)
@@ -169,6 +204,12 @@ def main():
     write("EUC-KR", euckr_texts())
     write("CP949", cp949_texts())
     write("JOHAB", johab_texts())
+    write("UTF-16", unit_texts(2, "<", True))
+    write("UTF-16LE", unit_texts(2, "<", False))
+    write("UTF-16BE", unit_texts(2, ">", False))
+    write("UTF-32", unit_texts(4, "<", True))
+    write("UTF-32LE", unit_texts(4, "<", False))
+    write("UTF-32BE", unit_texts(4, ">", False))
 
 
 if __name__ == "__main__":

@@ -295,6 +295,10 @@ std::vector<tool_case> tool_cases()
         return "icvconv: {in}: " + std::to_string(n) + (n == 1 ? " character" : " characters") +
                " that ISO-2022-KR lacks " + how + ", the first at byte " + std::to_string(at) + "\n";
     };
+    // What --translit would have saved of them, when nothing asked for it.
+    const auto would_translit = [](const std::string &what) {
+        return "icvconv: {in}: --translit (or //TRANSLIT) would transliterate " + what + "\n";
+    };
     const auto illegal = [](int n, const std::string &how, int at) {
         return "icvconv: {in}: " + std::to_string(n) + (n == 1 ? " illegal input sequence " : " illegal input sequences ") +
                how + ", the first at byte " + std::to_string(at) + "\n";
@@ -367,7 +371,7 @@ std::vector<tool_case> tool_cases()
          .input = "A\xed\x95", .out = "A",
          .message = "icvconv: {in}: incomplete character or shift sequence at end of input\n", .status = 1},
         {.name = "a character ISO-2022-KR lacks becomes ?", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
-         .input = "caf\xc3\xa9", .out = "caf?", .message = lacks(1, "replaced by ?", 3), .status = 1},
+         .input = "caf\xc3\xa9", .out = "caf?", .message = lacks(1, "replaced by ?", 3) + would_translit("it"), .status = 1},
         {.name = "-c drops a character ISO-2022-KR lacks", .args = {"-c", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
          .input = "caf\xc3\xa9!", .out = "caf!", .message = lacks(1, "dropped", 3), .status = 1},
         {.name = "//IGNORE after the output encoding drops", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR//IGNORE", "{in}"},
@@ -419,24 +423,33 @@ std::vector<tool_case> tool_cases()
         // size; the input is converted to its end and the next one follows.
         {.name = "UTF-8 with characters ISO-2022-KR lacks", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
          .input = "caf\xc3\xa9 \xf0\x9f\x98\x80 \xea\xb0\x80\n", .out = "caf? ? " DSO "0!\x0f\n",
-         .message = lacks(2, "replaced by ?", 3), .status = 1},
+         .message = lacks(2, "replaced by ?", 3) + would_translit("1 of them"), .status = 1},
         {.name = "decomposed Hangul", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
-         .input = "\xe1\x84\x80\xe1\x85\xa1.", .out = "??.", .message = lacks(2, "replaced by ?", 0), .status = 1},
+         .input = "\xe1\x84\x80\xe1\x85\xa1.", .out = "??.",
+         .message = lacks(2, "replaced by ?", 0) + would_translit("them"), .status = 1},
+        {.name = "the hint counts what transliteration writes", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "\xf0\x9f\x98\x80\xe2\x82\xa9", .out = "??",
+         .message = lacks(2, "replaced by ?", 0) + would_translit("1 of them"), .status = 1},
+        {.name = "no hint where transliteration has nothing", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "\xf0\x9f\x98\x80", .out = "?", .message = lacks(1, "replaced by ?", 0), .status = 1},
+        {.name = "no hint for what was asked to be dropped", .args = {"-c", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
+         .input = "\xe2\x82\xa9", .out = "", .message = lacks(1, "dropped", 0), .status = 1},
         {.name = "-s is quiet and keeps the status", .args = {"-s", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
          .input = "caf\xc3\xa9", .out = "caf?", .message = "", .status = 1},
         {.name = "characters lacking, one byte per read", .args = {"--chunk=1", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
-         .input = "AB\xc3\xa9" "CD\xc3\xa9", .out = "AB?CD?", .message = lacks(2, "replaced by ?", 2), .status = 1},
+         .input = "AB\xc3\xa9" "CD\xc3\xa9", .out = "AB?CD?",
+         .message = lacks(2, "replaced by ?", 2) + would_translit("them"), .status = 1},
         {.name = "characters lacking, as hex", .args = {"--to-hex", "-f", "UCS-4BE", "-t", "ISO-2022-KR", "{in}"},
          .input = be32({'A', 0xE9}), .out = "ANI--00NI--00NI--00NI--E9",
          .message = lacks(1, "written as NI-- text", 4), .status = 1},
         // Calls that end in an error have no result to count with.
         {.name = "a character lacking, then the read ends inside the next",
          .args = {"--chunk=3", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"}, .input = "\xc3\xa9\xea\xb0\x80",
-         .out = "?" DSO "0!\x0f", .message = lacks(1, "replaced by ?", 0), .status = 1},
+         .out = "?" DSO "0!\x0f", .message = lacks(1, "replaced by ?", 0) + would_translit("it"), .status = 1},
         {.name = "a character lacking, then the output buffer fills",
          .args = {"--chunk=131072", "-f", "UTF-8", "-t", "ISO-2022-KR", "{in}"},
          .input = "\xc3\xa9" + bytes(70000, 'a'), .out = "?" + bytes(70000, 'a'),
-         .message = lacks(1, "replaced by ?", 0), .status = 1},
+         .message = lacks(1, "replaced by ?", 0) + would_translit("it"), .status = 1},
         {.name = "illegal sequences, each counted", .args = {"--replace", "-f", "ISO-2022-KR", "--chunk=1", "-t", "UCS-4BE", "{in}"},
          .input = "A" DSO "\x30\x0a\x30\x21\x22\x68\x0f" "\xff",
          .out = be32({'A', '?', 0xAC00, '?', '?'}), .message = illegal(3, "replaced by ?", 6), .status = 1},
@@ -481,24 +494,49 @@ std::vector<tool_case> tool_cases()
          .input = "\xc3\xa9\xff" "A", .out = "A",
          .message = illegal(1, "dropped", 2) + lacks(1, "dropped", 0), .status = 1},
         {.name = "a lossy input, then a clean one", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "{in}", "{in}.clean"},
-         .input = "\xc3\xa9", .out = "?clean\n", .message = lacks(1, "replaced by ?", 0), .status = 1},
+         .input = "\xc3\xa9", .out = "?clean\n",
+         .message = lacks(1, "replaced by ?", 0) + would_translit("it"), .status = 1},
         {.name = "-o writes a lossy conversion", .args = {"-f", "UTF-8", "-t", "ISO-2022-KR", "-o", "{out}", "{in}"},
-         .input = "\xc3\xa9", .out = "", .message = lacks(1, "replaced by ?", 0), .status = 1, .old_output = "old",
+         .input = "\xc3\xa9", .out = "",
+         .message = lacks(1, "replaced by ?", 0) + would_translit("it"), .status = 1, .old_output = "old",
          .output = "?"},
         {.name = "--from-hex", .args = {"--from-hex", "-t", "UCS-4BE", "--chunk=2", "{in}"}, .input = "xIL--41y",
          .out = be32({'x'}) + "\x41" + be32({'y'}), .message = "", .status = 0},
         {.name = "ends inside a pair", .args = {"-t", "UCS-4BE", "--chunk=3", "{in}"},
          .input = "A" DSO "\x30\x21\x30", .out = be32({'A', 0xAC00}),
          .message = "icvconv: {in}: incomplete character or shift sequence at end of input\n", .status = 1},
+        // At the end of its file, EUC-KR's filler is a character on its own,
+        // also when a read ends right in front of it.
+        {.name = "EUC-KR filler at the end", .args = {"-f", "EUC-KR", "-t", "UTF-8", "--chunk=1", "{in}"},
+         .input = "A\xa4\xd4", .out = "A\xe3\x85\xa4", .message = "", .status = 0},
+        {.name = "EUC-KR filler and a jamo at the end", .args = {"-f", "EUC-KR", "-t", "UTF-8", "{in}"},
+         .input = "\xa4\xd4\xa4\xa1", .out = "\xe3\x85\xa4\xe3\x84\xb1", .message = "", .status = 0},
+        {.name = "EUC-KR filler then a lone lead byte", .args = {"-f", "EUC-KR", "-t", "UTF-8", "{in}"},
+         .input = "\xa4\xd4\xb0", .out = "\xe3\x85\xa4",
+         .message = "icvconv: {in}: incomplete character or shift sequence at end of input\n", .status = 1},
         {.name = "ends inside an escape sequence", .args = {"-t", "UCS-4BE", "{in}"}, .input = "AB\x1b$)",
          .out = be32({'A', 'B'}),
          .message = "icvconv: {in}: incomplete character or shift sequence at end of input\n", .status = 1},
 
-        {.name = "unknown encoding", .args = {"-f", "UTF-16", "-t", "UCS-4BE", "{in}"}, .input = "A", .out = "",
-         .message = unsupported + "UTF-16 to UCS-4BE: unknown encoding name \"UTF-16\"\n", .status = 2},
-        // Known names without a module file for the pair: no file name shown.
-        {.name = "a pair without a module", .args = {"-f", "UTF-8", "-t", "utf8", "{in}"}, .input = "A", .out = "",
-         .message = unsupported + "UTF-8 to utf8: no such conversion\n", .status = 2},
+        {.name = "unknown encoding", .args = {"-f", "UTF-7", "-t", "UCS-4BE", "{in}"}, .input = "A", .out = "",
+         .message = unsupported + "UTF-7 to UCS-4BE: unknown encoding name \"UTF-7\"\n", .status = 2},
+        // An encoding to itself: damaged bytes dropped, or a file checked.
+        {.name = "-c from UTF-8 to UTF-8 drops damaged bytes", .args = {"-c", "-f", "UTF-8", "-t", "utf8", "{in}"},
+         .input = "A\xff" "B\xc3\xa9\xed\xa0\x80" "C", .out = "AB\xc3\xa9" "C",
+         .message = illegal(3, "dropped", 1), .status = 1},
+        {.name = "EUC-KR to EUC-KR checks a file", .args = {"-f", "EUC-KR", "-t", "EUC-KR", "{in}"},
+         .input = "A\xb0\xa1\xb0" "B", .out = "A\xb0\xa1",
+         .message = "icvconv: {in}: illegal input sequence at byte 3\n", .status = 1},
+        // The UTF-16 and UTF-32 forms, marks and names as a new user types them.
+        {.name = "UTF-16 with a mark to CP949", .args = {"-f", "UTF-16", "-t", "CP949", "{in}"},
+         .input = bytes("\xfe\xff\0A\xac\x00\xfe\xff", 8), .out = "A\xb0\xa1?",
+         .message = "icvconv: {in}: 1 character that CP949 lacks replaced by ?, the first at byte 6\n", .status = 1},
+        {.name = "CP949 to UTF-16LE", .args = {"-f", "CP949", "-t", "UTF-16LE", "{in}"}, .input = "A\xb0\xa1",
+         .out = bytes("A\0\x00\xac", 4), .message = "", .status = 0},
+        {.name = "utf-32 to euc-kr", .args = {"-f", "utf-32", "-t", "euc-kr", "{in}"},
+         .input = bytes("A\0\0\0\x00\xac\0\0", 8), .out = "A\xb0\xa1", .message = "", .status = 0},
+        {.name = "to UTF-16 with its mark", .args = {"-t", "UTF-16", "{in}"}, .input = "A\x1b$)C\x0e" "0!\x0f",
+         .out = bytes("\xff\xfe" "A\0\x00\xac", 6), .message = "", .status = 0},
         {.name = "path-like encoding name", .args = {"-f", "ISO-2022-KR", "-t", "../../etc/x", "{in}"}, .input = "A", .out = "",
          .message = unsupported + "ISO-2022-KR to ../../etc/x: unknown encoding name \"../../etc/x\"\n",
          .status = 2},
@@ -548,7 +586,7 @@ std::vector<tool_case> tool_cases()
          .status = 2, .env = {"ICVH_MODULE_DIR={in}.nodir"}},
         {.name = "a pair without a module, in a directory with others", .args = {"-f", "UTF-8", "-t", "UTF-8", "{in}"},
          .input = "A", .out = "", .message = unsupported + "UTF-8 to UTF-8: no such conversion\n", .status = 2,
-         .env = {"ICVH_MODULE_DIR=" ICV_MODULE_DIR}},
+         .env = {"ICVH_MODULE_DIR={in}.one-module"}},
 
         // --bom: the output encoding's mark, once, in front of everything.
         {.name = "--bom, CP949 to UTF-8 for a spreadsheet", .args = {"--bom", "-f", "CP949", "-t", "UTF-8", "{in}"},
@@ -586,9 +624,9 @@ std::vector<tool_case> tool_cases()
          .message = "icvconv: {in}.missing: No such file or directory\n"
                     "icvconv: {in}.missing: No such file or directory\n" + kept,
          .status = 1, .old_output = "old", .output = "old"},
-        {.name = "-o keeps the old file for an unknown encoding", .args = {"-f", "ISO-2022-KR", "-t", "UTF-16", "-o", "{out}", "{in}"},
+        {.name = "-o keeps the old file for an unknown encoding", .args = {"-f", "ISO-2022-KR", "-t", "UTF-7", "-o", "{out}", "{in}"},
          .input = "A", .out = "",
-         .message = unsupported + "ISO-2022-KR to UTF-16: unknown encoding name \"UTF-16\"\n" + kept,
+         .message = unsupported + "ISO-2022-KR to UTF-7: unknown encoding name \"UTF-7\"\n" + kept,
          .status = 2, .old_output = "old", .output = "old"},
         {.name = "-o in a missing directory", .args = {"-t", "UCS-4BE", "-o", "{out}.d/x", "{in}"}, .input = "A",
          .out = "", .message = "icvconv: {out}.d/x: No such file or directory\nicvconv: {out}.d/x: not created\n",
@@ -622,6 +660,10 @@ TEST(Icvconv, Cases)
         SCOPED_TRACE(c.name);
         write_file(in, c.input);
         write_file(in.string() + ".clean", "clean\n");
+        // A module directory with one module, ISO-2022-KR to UTF-8.
+        fs::create_directories(in.string() + ".one-module");
+        if (!fs::exists(in.string() + ".one-module/ISO2022-KR%UTF-8.so"))
+            fs::create_symlink(fs::path(ICV_MODULE_DIR) / "ISO2022-KR%UTF-8.so", in.string() + ".one-module/ISO2022-KR%UTF-8.so");
         write_file(first, c.first_input);
         fs::remove(out);
         if (c.old_output)
@@ -816,15 +858,15 @@ TEST(Icvconv, ListsTheAvailableConversions)
     EXPECT_NE(r.out.find("ISO-2022-KR -> UCS-4BE\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("UCS-4BE -> ISO-2022-KR\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ISO2022-KR"), std::string::npos) << r.out;
-    // One line for every ordered pair of the six encodings.
-    const char *const names[] = {"ISO-2022-KR", "UCS-4BE", "UTF-8", "EUC-KR", "CP949", "JOHAB"};
+    // One line for every ordered pair of the encodings, each with itself too.
+    const char *const names[] = {"ISO-2022-KR", "UCS-4BE", "UTF-8",  "EUC-KR",   "CP949",    "JOHAB",
+                                 "UTF-16",      "UTF-16LE", "UTF-16BE", "UTF-32", "UTF-32LE", "UTF-32BE"};
     std::size_t lines = 0;
     for (const char *from : names)
-        for (const char *to : names)
-            if (std::strcmp(from, to) != 0) {
-                EXPECT_NE(r.out.find(std::string(from) + " -> " + to + "\n"), std::string::npos) << from << to;
-                ++lines;
-            }
+        for (const char *to : names) {
+            EXPECT_NE(r.out.find(std::string(from) + " -> " + to + "\n"), std::string::npos) << from << to;
+            ++lines;
+        }
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(lines));
     const run_result help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);

@@ -76,11 +76,11 @@ protected:
     fs::path every_pair_dir()
     {
         const fs::path d = dir / "modules";
-        const char *const names[] = {"ISO2022-KR", "UCS-4BE", "UTF-8", "EUC-KR", "CP949", "JOHAB"};
+        const char *const names[] = {"ISO2022-KR", "UCS-4BE", "UTF-8", "EUC-KR", "CP949", "JOHAB",
+                                     "UTF-16", "UTF-16LE", "UTF-16BE", "UTF-32", "UTF-32LE", "UTF-32BE"};
         for (const char *from : names)
             for (const char *to : names)
-                if (std::strcmp(from, to) != 0)
-                    fs::create_symlink(real_module, d / (std::string(from) + "%" + to + ".so"));
+                fs::create_symlink(real_module, d / (std::string(from) + "%" + to + ".so"));
         link_tables_into(d);
         return d;
     }
@@ -123,6 +123,9 @@ TEST_F(Icvh, MatchesNamesAndAliasesInAnyCase)
         {"UCS-4BE", "MSCP949"},     {"UCS-4BE", "windows-949"}, {"UCS-4BE", "KS_C_5601-1987"},
         {"UCS-4BE", "Korean"},      {"UCS-4BE", "csKSC56011987"}, {"UCS-4BE", "JOHAB"}, {"UCS-4BE", "cp1361"},
         {"UCS-4BE", "MSCP1361"},    {"EUC-KR", "CP949"},       {"JOHAB", "ks_c_5601-1987"},
+        {"UTF-16", "ISO-2022-KR"},  {"utf16", "utf-16"},       {"UTF-16LE", "utf16le"}, {"utf-16be", "UTF16BE"},
+        {"UTF-32", "utf32"},        {"utf-32le", "UTF32LE"},   {"UCS-4LE", "ucs4le"},   {"UTF32BE", "euc-kr"},
+        {"UTF-8", "UTF-8"},
     };
     for (const auto &[to, from] : pairs) {
         SCOPED_TRACE(std::string(from) + " -> " + to);
@@ -146,7 +149,7 @@ TEST_F(Icvh, RejectsUnknownAndPathLikeNames)
     const std::string absolute = (dir / "evil").string();
     const char *names[] = {"../evil", "../etc/x", "../../etc/x", absolute.c_str(), "/etc/passwd",
                            "ISO2022-KR%UCS-4BE", "ISO2022-KR/../UCS-4BE", "UCS-4BE.so", "", "UTF-8 ",
-                           " UTF-8", "UTF-16", "UTF-8//BOGUS", "UTF-8/", "UTF-8///", "ISO-2022-KR\n", "UTF-8\xc2\xa0"};
+                           " UTF-8", "UTF-7", "UTF-16 ", "UTF-8//BOGUS", "UTF-8/", "UTF-8///", "ISO-2022-KR\n", "UTF-8\xc2\xa0"};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         errno = 0;
@@ -219,6 +222,9 @@ TEST_F(Icvh, OneShotTakesTheTargetsSuffixes)
     } cases[] = {
         {"UTF-8//IGNORE", "EUC-KR", "A\xff" "B", 0, 64, 0, 0, 0, "AB"},
         {"utf-8//ignore", "EUC-KR", "A\xb0", 0, 64, 0, 0, 0, "A"},
+        // The whole input is there: the filler at its end is U+3164.
+        {"UTF-8//IGNORE", "EUC-KR", "A\xa4\xd4", 0, 64, 0, 0, 0, "A\xe3\x85\xa4"},
+        {"UTF-8", "EUC-KR", "A\xa4\xd4", 0, 64, 0, 0, 0, "A\xe3\x85\xa4"},
         {"UTF-8//IGNORE", "EUC-KR", bytes("A\0\xff", 3), 0, 64, 0, 0, 2, "A"},
         {"UTF-8//IGNORE", "EUC-KR", bytes("A\0\xff" "B", 4), ICVH_NUL_SKIP, 64, 0, 0, 0, "AB"},
         {"ISO-2022-KR//IGNORE", "UTF-8", "\xea\xb0\x80\xc3\xa9", 0, 64, 2, 0, 0, "\x1b$)C\x0e" "0!\x0f"},
@@ -382,8 +388,8 @@ TEST_F(Icvh, ListStopsWhenTheCallbackSaysSo)
         return v->size() == 2 ? 1 : 0;
     };
     EXPECT_EQ(icvh_list(each, &seen), 2);
-    EXPECT_EQ(seen, (std::vector<std::string>{"ISO2022-KR>UCS-4BE", "ISO2022-KR>UTF-8"}));
-    EXPECT_EQ(icvh_list(nullptr, nullptr), 30);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ISO2022-KR>ISO2022-KR", "ISO2022-KR>UCS-4BE"}));
+    EXPECT_EQ(icvh_list(nullptr, nullptr), 144);
 }
 
 TEST_F(Icvh, LoadsEachModuleFileOnce)
@@ -455,7 +461,7 @@ TEST_F(Icvh, ControlRequestsAndOneShotConversion)
     EXPECT_EQ(icvh_iconvctl(cd, ICVH_GET_FLAGS, &value), 0);
     EXPECT_EQ(value, ICVH_ILLEGAL_DROP | ICVH_NON_ID_DROP);
     errno = 0;
-    EXPECT_EQ(icvh_iconvctl(cd, 8, &value), -1);
+    EXPECT_EQ(icvh_iconvctl(cd, 9, &value), -1);
     EXPECT_EQ(errno, ENOTSUP);
     errno = 0;
     EXPECT_EQ(icvh_iconvctl(cd, ICVH_GET_FLAGS, nullptr), -1);
@@ -476,7 +482,7 @@ TEST_F(Icvh, ControlRequestsAndOneShotConversion)
     EXPECT_EQ(inlen, 0u);
     EXPECT_TRUE(bytes(out, sizeof out - outlen) == bytes("\0\0\0A\0\0\0B\0\0\0C\0\0\0D\0\0\xac\x00\0\0\0?", 24));
     // A failed one-shot conversion says why, not why an earlier open failed.
-    EXPECT_EQ(icvh_open("UCS-4", "UTF-16"), open_failed);
+    EXPECT_EQ(icvh_open("UCS-4", "UTF-7"), open_failed);
     inlen = 9, outlen = 23;
     errno = 0;
     EXPECT_EQ(icvh_iconvstr("UCS-4", "ISO2022KR", text, &inlen, out, &outlen, ICVH_NUL_SKIP | ICVH_ILLEGAL_REPLACE),

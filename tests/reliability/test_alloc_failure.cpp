@@ -81,6 +81,20 @@ std::string sample_text(const std::string &from)
         return "A\xb0\xa1\xc7\xd1\n";
     if (from == "JOHAB")
         return "A\x88\x61\xd0\x65\n";
+    // "A", U+AC00 and a line end in the UTF-16 and UTF-32 forms, the marked
+    // ones with a mark.
+    if (from == "UTF-16")
+        return std::string("\xff\xfe" "A\0\0\xac\n\0", 8);
+    if (from == "UTF-16LE")
+        return std::string("A\0\0\xac\n\0", 6);
+    if (from == "UTF-16BE")
+        return std::string("\0A\xac\0\0\n", 6);
+    if (from == "UTF-32")
+        return std::string("\0\0\xfe\xff\0\0\0A\0\0\xac\0\0\0\0\n", 16);
+    if (from == "UTF-32LE")
+        return std::string("A\0\0\0\0\xac\0\0\n\0\0\0", 12);
+    if (from == "UTF-32BE")
+        return std::string("\0\0\0A\0\0\xac\0\0\0\0\n", 12);
     return "\x1b$)CA\x0e" "0!\x0f\n";
 }
 

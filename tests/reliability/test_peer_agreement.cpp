@@ -29,6 +29,7 @@
 
 #include "generic_iconv.h"
 #include "icv_module_list.h"
+#include "iso2022kr.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 /* A transliteration library for the tests: a few Hangul syllables become
- * their romanisation; everything else is declined. */
+ * their romanisation, a few give answers that a careless engine or library
+ * would get wrong; everything else is declined. */
 #include <stddef.h>
 
 #include "icv_translit.h"
@@ -14,8 +15,17 @@ int transliterate(unsigned *out, size_t *out_len, const unsigned *in, size_t in_
         out[1] = 'a';
         *out_len = 8;
         return 1;
-    case 0xAC01: /* GAG: a proposal longer than the output area holds */
-        *out_len = 4 * (ICV_TRANSLIT_MAX_VALUES + 2);
+    case 0xAC01: /* GAG: an answer one value longer than the room it was given */
+        *out_len += 4;
+        return 1;
+    case 0xAC07: /* GAD: 64 values, whatever the room */
+        for (int i = 0; i < 64; ++i)
+            out[i] = 'x';
+        *out_len = 64 * 4;
+        return 1;
+    case 0xAC08: /* GAL: fills exactly the room it was given */
+        for (size_t i = 0; i < *out_len / 4; ++i)
+            out[i] = 'r';
         return 1;
     default:
         return 0;

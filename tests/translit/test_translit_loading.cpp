@@ -12,6 +12,7 @@
 
 #include "generic_iconv.h"
 #include "icv_common.h"
+#include "icv_translit.h"
 #include "test_descriptors.h"
 #include "test_support.h"
 
@@ -65,6 +66,34 @@ TEST(TranslitLoading, NonIdenticalCharactersAreOfferedToTheLibrary)
     EXPECT_EQ(r.out, "ga??.");
     EXPECT_EQ(r.ret, 7u);
     _icv_close(cd);
+}
+
+// The library is told the room of its output area in *out_len: an answer
+// that fills it is taken whole, one that claims more is a refusal, and a
+// library that writes 64 values without asking still writes inside the area.
+TEST(TranslitLoading, TheLibraryIsToldItsRoom)
+{
+    struct room_case {
+        const char *name;
+        bytes pair;
+        std::string output;
+    };
+    const room_case cases[] = {
+        {"64 values written blindly", "0$", std::string(64, 'x')},
+        {"the room filled as told", "0%", std::string(ICV_TRANSLIT_MAX_VALUES, 'r')},
+        {"one value more than the room", "0\"", "?"},
+    };
+    for (const room_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *cd = icv_open_pair(&iso2022kr_desc, &ascii_test_desc);
+        ASSERT_NE(cd, reinterpret_cast<void *>(-1));
+        auto *st = static_cast<conv_state *>(cd);
+        st->conv_flags = FLAG_NON_ID_TRANSLIT;
+        const call_result r = call(st, "\x0e" + c.pair + "\x0f" ".", 512);
+        EXPECT_EQ(r.err, 0);
+        EXPECT_EQ(r.out, c.output + ".");
+        _icv_close(cd);
+    }
 }
 
 TEST(TranslitLoading, ModulePairIsUnchangedByTheLibrary)

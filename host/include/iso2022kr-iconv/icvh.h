@@ -49,14 +49,21 @@ typedef struct icvh_conv *icvh_t;
 #define ICVH_SET_DROP      5 /* both drop bits on (*arg != 0) or off */
 #define ICVH_SET_TRANSLIT  6 /* ICVH_NON_ID_TRANSLIT on (*arg != 0) or off */
 #define ICVH_GET_INFO      7 /* *arg = 0 */
+/* *arg != 0: the input of the icvh_iconv calls that follow is the end of the
+ * text, so a tail that is a character on its own (EUC-KR's A4 D4) converts
+ * instead of failing with EINVAL; 0: more input may follow.  The reset call
+ * (a NULL inbuf) clears it.  icvh_iconvstr knows its input is whole. */
+#define ICVH_SET_INPUT_ENDS 8
 
 /*
  * Opens a conversion from `fromcode` to `tocode`.  Names are matched without
  * regard to case against the known encodings and their aliases:
- * ISO-2022-KR (ISO2022-KR, ISO2022KR, CSISO2022KR), UCS-4BE (UCS-4, UCS4,
- * UTF-32BE), UTF-8 (UTF8), EUC-KR (EUCKR, CSEUCKR, KSC5601, KS_C_5601-1989),
- * CP949 (UHC, MSCP949, WINDOWS-949, KS_C_5601-1987, KOREAN, CSKSC56011987)
- * and JOHAB (CP1361, MSCP1361).  Either name may end in "//", as the C library's names
+ * ISO-2022-KR (ISO2022-KR, ISO2022KR, CSISO2022KR), UCS-4BE (UCS-4, UCS4),
+ * UTF-8 (UTF8), EUC-KR (EUCKR, CSEUCKR, KSC5601, KS_C_5601-1989), CP949
+ * (UHC, MSCP949, WINDOWS-949, KS_C_5601-1987, KOREAN, CSKSC56011987), JOHAB
+ * (CP1361, MSCP1361), UTF-16 (UTF16), UTF-16LE (UTF16LE), UTF-16BE
+ * (UTF16BE), UTF-32 (UTF32), UTF-32LE (UTF32LE, UCS-4LE, UCS4LE) and
+ * UTF-32BE (UTF32BE).  Either name may end in "//", as the C library's names
  * may; the target name may also carry "//TRANSLIT" (ICVH_NON_ID_TRANSLIT)
  * and "//IGNORE" (ICVH_ILLEGAL_DROP | ICVH_NON_ID_DROP), as in
  * "UTF-8//TRANSLIT//IGNORE" or "UTF-8//TRANSLIT,IGNORE", or-ed with the

@@ -1,0 +1,17 @@
+// The UTF-32 operations, the one description of the encoding: its descriptor
+// is made from them (encoding_desc.h), and a module's conversion call
+// reaches them directly.
+#pragma once
+
+#include "utf32.h"
+#include "simd_scan.h"
+#include "unicode_unit_kernels.h"
+
+struct utf32_ops : utf32_codec {
+    // ASCII bytes that are not plain text to this encoding.
+    using plain_stops = simd_scan::stops<>;
+    // The kernels its fast paths are composed of (fast_path.h).
+    using read_kernel = unicode_units::marked_read_kernel<4>;
+    using write_kernel = unicode_units::marked_write_kernel<4>;
+    static const enc_desc &desc() { return utf32_desc; }
+};
