@@ -59,6 +59,7 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
     constexpr std::uint64_t EVEN = 0x5555555555555555ull, ODD = ~EVEN;
     // A window with no SO, SI or ESC in these bytes starts a long stretch.
     constexpr std::uint64_t LONG_STRETCH = (1ull << 16) - 1;
+    const std::uint16_t *const pair_values = ksx1001_detail::table_in_register(ksx1001_detail::pair_to_ucs4_index);
     const unsigned char *p = pos.in;
     unsigned char *o = pos.out;
     unsigned mode = pos.mode;
@@ -148,7 +149,7 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
             unsigned n = 0;
             for (std::uint64_t left = chars & leads; left != 0; left &= left - 1) {
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
-                const unsigned u = ksx1001_detail::pair_to_ucs4_index[p[i] << 7 | p[i + 1]];
+                const unsigned u = pair_values[p[i] << 7 | p[i + 1]];
                 const std::uint32_t code = u != 0 ? Emit::code(u) : 0;
                 if (code < 0x100) {
                     committed = chars & ((1ull << i) - 1);
@@ -178,6 +179,36 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
                     *o++ = p[i];
                 }
             }
+        } else if constexpr (Emit::coded) {
+            // The pairs' values first, so that the last character is known
+            // before anything is stored: it is written exactly, the others
+            // with stores that may write a byte the next one overwrites.
+            std::uint16_t values[32];
+            unsigned n = 0;
+            for (std::uint64_t left = chars & leads; left != 0; left &= left - 1) {
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+                const unsigned u = pair_values[p[i] << 7 | p[i + 1]];
+                if (u == 0) {
+                    committed = chars & ((1ull << i) - 1);
+                    break;
+                }
+                values[n++] = static_cast<std::uint16_t>(u);
+            }
+            if (committed != 0) {
+                const std::uint64_t last_char = 1ull << (63 - __builtin_clzll(committed));
+                unsigned k = 0;
+                for (std::uint64_t left = committed & ~last_char; left != 0; left &= left - 1) {
+                    const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+                    const unsigned is_pair = static_cast<unsigned>(leads >> i) & 1;
+                    const unsigned pair_mask = 0u - is_pair;
+                    const unsigned v = (values[k & 31] & pair_mask) | (p[i] & ~pair_mask);
+                    o += Emit::store_code(Emit::code(v), o);
+                    k += is_pair;
+                }
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(last_char));
+                const unsigned v = (leads >> i & 1) != 0 ? values[k & 31] : p[i];
+                o += Emit::store_code_exact(Emit::code(v), o);
+            }
         } else
         for (std::uint64_t left = chars; left != 0; left &= left - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
@@ -186,7 +217,7 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
             // byte: the index stays inside the table.
             const unsigned is_pair = static_cast<unsigned>(leads >> i) & 1;
             const unsigned b = p[i];
-            const unsigned u = ksx1001_detail::pair_to_ucs4_index[b << 7 | p[i + 1]];
+            const unsigned u = pair_values[b << 7 | p[i + 1]];
             if ((is_pair & static_cast<unsigned>(u == 0)) != 0) {
                 committed = chars & ((1ull << i) - 1);  // a pair without a mapping
                 break;
