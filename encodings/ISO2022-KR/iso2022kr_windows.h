@@ -65,11 +65,9 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
     unsigned mode = pos.mode;
     unsigned shift = pos.shift;
     while (end - p >= 132 && out_end - o >= 64 * static_cast<std::ptrdiff_t>(Emit::width)) {
-        __m128i x[4], y[4];
-        for (int k = 0; k < 4; ++k) {
+        __m128i x[4];
+        for (int k = 0; k < 4; ++k)
             x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-            y[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 1));
-        }
         const std::uint64_t so = eq64(x, iso2022kr_detail::SO);
         const std::uint64_t si = eq64(x, iso2022kr_detail::SI);
         const std::uint64_t esc = eq64(x, iso2022kr_detail::ESC);
@@ -94,15 +92,13 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
                 continue;
             }
         }
-        // ESC $ ) C: the ESC with the three bytes after it.
-        std::uint64_t designates = esc & eq64(y, '$');
-        if (designates != 0) {
-            for (int k = 0; k < 4; ++k)
-                y[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 2));
-            designates &= eq64(y, ')');
-            for (int k = 0; k < 4; ++k)
-                y[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 3));
-            designates &= eq64(y, 'C');
+        // ESC $ ) C: the ESC with the three bytes after it, compared as one
+        // word (a window rarely holds more than one ESC).
+        std::uint64_t designates = 0;
+        for (std::uint64_t left = esc; left != 0; left &= left - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+            if (std::memcmp(p + i, iso2022kr_detail::designation, sizeof iso2022kr_detail::designation) == 0)
+                designates |= 1ull << i;
         }
         const std::uint64_t tails = designates << 1 | designates << 2 | designates << 3;
         // Double-byte region: from each SO (or the window's start in
@@ -117,10 +113,8 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
         const std::uint64_t leads = (from_even & EVEN) | (dbytes & ~from_even & ODD);
         // Single bytes, and what stops a run in single-byte mode.
         const std::uint64_t sbytes = ~region & ~(esc | so | si | tails);
-        // The byte after each one, for the trails of the pairs.
-        for (int k = 0; k < 4; ++k)
-            y[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 1));
-        const std::uint64_t high_next = high64(y);
+        // Bit 7 of the byte after each one, for the trails of the pairs.
+        const std::uint64_t high_next = high >> 1 | static_cast<std::uint64_t>(p[64] >> 7) << 63;
         // 8-bit bytes stop in either mode, in a pair's lead or trail too.
         std::uint64_t stops = ((sbytes | dbytes) & high) | (leads & high_next) | (esc & ~designates);
         if (nul_stops)
