@@ -923,9 +923,16 @@ answer detect(const sample &s)
         for (int i = 0; i < CANDIDATES; ++i)
             read_candidate(static_cast<candidate_id>(i), cands[i], s, limit);
         // Valid UTF-8 that reads as binary data (UTF-16 of ASCII, its NULs
-        // valid UTF-8 too) is no UTF-8 text: the ranking decides.
+        // valid UTF-8 too) is no UTF-8 text: the ranking decides.  While
+        // UTF-8 reads as text, a UTF-16 reading that reads as binary data
+        // is out: it would only be read step by step up to UTF-8's first
+        // multi-byte sequence, which may stand deep in the sample.
         if (utf8_rule && looks_binary(cands[UTF8].score, cands[UTF8]))
             utf8_rule = false;
+        if (utf8_rule)
+            for (candidate_id id : {UTF16LE, UTF16BE})
+                if (cands[id].alive && looks_binary(cands[id].score, cands[id]))
+                    cands[id].alive = false;
         r = rank_all(cands, utf8_rule);
         if (r.best < 0 || limit >= s.len)
             break;
