@@ -75,15 +75,20 @@
 //   static constexpr bool window_code_total;   (optional)
 //       true when window_code gives no 0 for any window character, so that
 //       a reader may store each code as soon as it has it.
+//   static constexpr bool writes_utf8;   (optional) true when the writer
+//       writes every character as its UTF-8 bytes, with no state and no
+//       stop byte: UTF-8's read kernel then copies well-formed input as it
+//       is.
 //   static constexpr std::size_t block_bytes;   (optional, with the member
 //       after it) the most bytes store_block writes for one character.
 //   static unsigned store_block(const std::uint16_t u[16], unsigned char *o);
 //       writes the 16 characters u (each below 0x10000 and no NUL,
 //       surrogate, U+FEFF, U+FFFE or U+FFFF: unicode_blocks.h) as put would
 //       one after the other, with no state, and only their bytes; returns
-//       their number.  Readers of fixed-width units hand it every block of
-//       16 such characters while the room holds 16 * block_bytes and one
-//       character more; it takes the place of window_code for them.
+//       their number, or 0 with nothing written when the writer leaves the
+//       block to its window_code (which it then has, total).  Readers of
+//       fixed-width units hand it every block of 16 such characters while
+//       the room holds 16 * block_bytes and one character more.
 //
 // A read kernel R is a class with
 //

@@ -315,21 +315,44 @@ private:
     // characters that a block takes goes to w.store_block at once; in front
     // of a unit that it does not take, the units before it go one by one,
     // and that unit through the grammar step.  False when the step stops
-    // (illegal or cut input, NUL when it ends, a character w refuses).
+    // (illegal or cut input, NUL when it ends, a character w refuses); true
+    // when a block no longer fits, or ASCII goes on as a stretch.
     template <class W>
     ICV_KERNEL_INLINE static bool blocks(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
                                          unsigned char *out_end, bool nul_ends)
     {
         using namespace unicode_blocks;
         constexpr std::ptrdiff_t room = N * W::block_bytes + W::max_bytes;
+        bool ascii_before = false;
         while (end - p >= static_cast<std::ptrdiff_t>(Width * N) && out_end - o >= room) {
             std::uint16_t u[N];
             const unsigned ok = load_block<Width, Big>(p, u);
             if (ok == ALL) {
-                o += W::store_block(u, o);
+                const unsigned n = W::store_block(u, o);
+                if constexpr (icv::has_window_code<W>) {
+                    if (n == 0) {
+                        static_assert(icv::window_code_total<W>(), "a block left to the window codes fits them");
+                        window<W>(p, o);
+                        ascii_before = false;
+                        continue;
+                    }
+                }
+                o += n;
                 p += Width * N;
+                // Sixteen bytes: all ASCII, to a writer whose ASCII is its
+                // bytes.  The second such block in a row starts a stretch,
+                // which is faster on long runs; in mixed text a short
+                // stretch's end would be a guess that fails.
+                if (n == N && ascii_bytes(w)) {
+                    if (ascii_before)
+                        return true;
+                    ascii_before = true;
+                } else {
+                    ascii_before = false;
+                }
                 continue;
             }
+            ascii_before = false;
             const unsigned k = static_cast<unsigned>(__builtin_ctz(~ok));
             for (unsigned i = 0; i < k; ++i)
                 w.put_roomy(u[i], o);
@@ -396,6 +419,8 @@ private:
                                                                           : !w.put(s.value, o, out_end))
                 return false;
             p += s.len;
+            if constexpr (icv::has_store_block<W>)
+                return true;  // back to the blocks
         }
         return true;
     }

@@ -115,21 +115,44 @@ private:
     // of a value that it does not take, the values before it go one by one,
     // and that value as the reader judges it.  False in front of a value
     // that is no character here (U+FEFF: the reader's), NUL when it ends, or
-    // a character w refuses.
+    // a character w refuses; true when a block no longer fits, or ASCII goes
+    // on as a stretch.
     template <class W>
     ICV_KERNEL_INLINE static bool blocks(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
                                          unsigned char *out_end, bool nul_ends)
     {
         using namespace unicode_blocks;
         constexpr std::ptrdiff_t room = N * W::block_bytes + W::max_bytes;
+        bool ascii_before = false;
         while (end - p >= static_cast<std::ptrdiff_t>(4 * N) && out_end - o >= room) {
             std::uint16_t u[N];
             const unsigned ok = load_block<4, true>(p, u);
             if (ok == ALL) {
-                o += W::store_block(u, o);
+                const unsigned n = W::store_block(u, o);
+                if constexpr (icv::has_window_code<W>) {
+                    if (n == 0) {
+                        static_assert(icv::window_code_total<W>(), "a block left to the window codes fits them");
+                        window<W>(p, o);
+                        ascii_before = false;
+                        continue;
+                    }
+                }
+                o += n;
                 p += 4 * N;
+                // Sixteen bytes: all ASCII, to a writer whose ASCII is its
+                // bytes.  The second such block in a row starts a stretch,
+                // which is faster on long runs; in mixed text a short
+                // stretch's end would be a guess that fails.
+                if (n == N && ascii_bytes(w)) {
+                    if (ascii_before)
+                        return true;
+                    ascii_before = true;
+                } else {
+                    ascii_before = false;
+                }
                 continue;
             }
+            ascii_before = false;
             const unsigned k = static_cast<unsigned>(__builtin_ctz(~ok));
             for (unsigned i = 0; i < k; ++i)
                 w.put_roomy(u[i], o);
@@ -200,6 +223,8 @@ private:
                 if ((u >= 0xD800 && ucs4_value_kind(u) != ucs4_kind::character) || !w.put_roomy(u, o))
                     return false;
                 p += 4;
+                if constexpr (icv::has_store_block<W>)
+                    return true;  // back to the blocks
             }
         }
         if (end - p < 4)
