@@ -115,16 +115,22 @@ inline classes classify(const unsigned char *p, bool nul_ends, std::uint16_t val
     return {mask64(high_or_nul), mask64(cont_bytes), mask64(leads), mask64(leads3)};
 }
 
+// Whether W writes UTF-8 itself (writes_utf8): it gets the bytes as they are.
+template <class W>
+inline constexpr bool copies()
+{
+    if constexpr (requires { W::writes_utf8; })
+        return W::writes_utf8;
+    else
+        return false;
+}
+
 // The bytes a writer writes per byte of a window at most: its width, or 1
-// for a writer of UTF-8 itself (writes_utf8), which gets the bytes as
-// they are.
+// for a writer of UTF-8 itself.
 template <class W>
 inline constexpr unsigned room_per_byte()
 {
-    if constexpr (requires { W::writes_utf8; })
-        return 1;
-    else
-        return W::window_width;
+    return copies<W>() ? 1 : W::window_width;
 }
 
 // Converts windows from p while a window fits (fits above), and stops in
@@ -136,7 +142,7 @@ template <class Stops, class W>
 inline void convert(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
                     unsigned char *out_end, bool nul_ends)
 {
-    constexpr bool copy = room_per_byte<W>() == 1;
+    constexpr bool copy = copies<W>();
     while (fits<room_per_byte<W>()>(p, end, o, out_end)) {
         if (_mm_movemask_epi8(load16(p)) == 0) {
             // A window that starts with 16 ASCII bytes starts a long stretch.
