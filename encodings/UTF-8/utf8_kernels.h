@@ -3,7 +3,8 @@
 // The read kernel hands ASCII stretches to the writer as plain text and
 // decodes everything else with the reader's own step (next_step); for
 // writers of a fixed width it reads mixed text in windows first
-// (utf8_windows.h).  The write kernel copies ASCII stretches and writes
+// (utf8_windows.h), and for a writer of UTF-8 itself the windows copy the
+// well-formed bytes as they are.  The write kernel copies ASCII stretches and writes
 // other code points as output_utf8_char does, through the same helpers.
 #pragma once
 
