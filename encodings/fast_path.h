@@ -75,6 +75,20 @@
 //   static constexpr bool window_code_total;   (optional)
 //       true when window_code gives no 0 for any window character, so that
 //       a reader may store each code as soon as it has it.
+//   static constexpr bool writes_utf8;   (optional) true when the writer
+//       writes every character as its UTF-8 bytes, with no state and no
+//       stop byte: UTF-8's read kernel then copies well-formed input as it
+//       is.
+//   static constexpr std::size_t block_bytes;   (optional, with the member
+//       after it) the most bytes store_block writes for one character.
+//   static unsigned store_block(const std::uint16_t u[16], unsigned char *o);
+//       writes the 16 characters u (each below 0x10000 and no NUL,
+//       surrogate, U+FEFF, U+FFFE or U+FFFF: unicode_blocks.h) as put would
+//       one after the other, with no state, and only their bytes; returns
+//       their number, or 0 with nothing written when the writer leaves the
+//       block to its window_code (which it then has, total).  Readers of
+//       fixed-width units hand it every block of 16 such characters while
+//       the room holds 16 * block_bytes and one character more.
 //
 // A read kernel R is a class with
 //
@@ -146,6 +160,12 @@ concept has_window_code = requires(std::uint32_t code, unsigned char *o) {
     W::window_store_bytes;
 };
 
+template <class W>
+concept has_store_block = requires(const std::uint16_t *u, unsigned char *o) {
+    { W::store_block(u, o) } -> std::same_as<unsigned>;
+    W::block_bytes;
+};
+
 // Whether W's window_code has a code for every window character.
 template <class W>
 constexpr bool window_code_total()
@@ -159,7 +179,7 @@ constexpr bool window_code_total()
 // The fast path of Src to Dst, in the form the loop's access class calls.
 template <class Src, class Dst>
 struct composed_kernels {
-    // With a writer of windows, inlined into the conversion loop whatever the
+    // With a writer of windows or blocks, inlined into the conversion loop whatever the
     // kernels' size: a call of its own was measured slower there on long
     // runs of one kind (and faster for the other writers, left to the
     // compiler).
@@ -168,13 +188,13 @@ struct composed_kernels {
 #endif
     static void run(conv_state *st, const unsigned char *&in, std::size_t &left, unsigned char *&out,
                     std::size_t &room, bool nul_ends)
-        requires has_window_code<typename Dst::write_kernel>
+        requires(has_window_code<typename Dst::write_kernel> || has_store_block<typename Dst::write_kernel>)
     {
         run_kernels(st, in, left, out, room, nul_ends);
     }
     static void run(conv_state *st, const unsigned char *&in, std::size_t &left, unsigned char *&out,
                     std::size_t &room, bool nul_ends)
-        requires(!has_window_code<typename Dst::write_kernel>)
+        requires(!has_window_code<typename Dst::write_kernel> && !has_store_block<typename Dst::write_kernel>)
     {
         run_kernels(st, in, left, out, room, nul_ends);
     }

@@ -1,10 +1,13 @@
 // The kernels of the UTF-16 and UTF-32 forms for the fast paths (the
 // interface: fast_path.h).
 //
-// The read kernel narrows ASCII units a block at a time and hands them to
-// the writer as plain text; every other unit goes one character at a time
-// through the reader's own step (next_step).  The write kernel widens ASCII
-// stretches to units and writes other characters as the writer does.  The
+// The read kernel hands a writer of blocks (store_block: the Unicode forms)
+// every 16 units below U+10000 at once (unicode_blocks.h).  For the other
+// writers it narrows ASCII units a block at a time and hands them to the
+// writer as plain text; every other unit goes one character at a time
+// through the reader's own step (next_step).  The write kernel stores
+// blocks with vector stores, widens ASCII stretches to units and writes
+// other characters as the writer does.  The
 // marked forms' kernels are those of their order once the text has started
 // (the mark read or written); before that they leave the first character to
 // the conversion loop (ready()).
@@ -15,6 +18,7 @@
 
 #include "fast_path.h"
 #include "simd_scan.h"
+#include "unicode_blocks.h"
 #include "unicode_units.h"
 
 namespace unicode_units {
@@ -232,7 +236,12 @@ struct unit_read_kernel {
         constexpr std::size_t BLOCK = 512;
         [[maybe_unused]] bool ascii_window = false;  // the last window was all ASCII
         while (end - p >= static_cast<std::ptrdiff_t>(Width)) {
-            if constexpr (icv::has_window_code<W>) {
+            if constexpr (icv::has_store_block<W>) {
+                if (!blocks(w, p, end, o, out_end, nul_ends))
+                    return;
+                if (end - p < static_cast<std::ptrdiff_t>(Width))
+                    return;
+            } else if constexpr (icv::has_window_code<W>) {
                 // Mixed text a window at a time, as UCS-4BE's reader takes
                 // it: windows with at least two ASCII units and one other;
                 // a lone all-ASCII window narrowed at once, the second in a
@@ -302,6 +311,62 @@ private:
             return false;
     }
 
+    // Blocks of 16 units while input and room hold one: each block of
+    // characters that a block takes goes to w.store_block at once; in front
+    // of a unit that it does not take, the units before it go one by one,
+    // and that unit through the grammar step.  False when the step stops
+    // (illegal or cut input, NUL when it ends, a character w refuses); true
+    // when a block no longer fits, or ASCII goes on as a stretch.
+    template <class W>
+    ICV_KERNEL_INLINE static bool blocks(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
+                                         unsigned char *out_end, bool nul_ends)
+    {
+        using namespace unicode_blocks;
+        constexpr std::ptrdiff_t room = N * W::block_bytes + W::max_bytes;
+        bool ascii_before = false;
+        while (end - p >= static_cast<std::ptrdiff_t>(Width * N) && out_end - o >= room) {
+            std::uint16_t u[N];
+            const unsigned ok = load_block<Width, Big>(p, u);
+            if (ok == ALL) {
+                const unsigned n = W::store_block(u, o);
+                if constexpr (icv::has_window_code<W>) {
+                    if (n == 0) {
+                        static_assert(icv::window_code_total<W>(), "a block left to the window codes fits them");
+                        window<W>(p, o);
+                        ascii_before = false;
+                        continue;
+                    }
+                }
+                o += n;
+                p += Width * N;
+                // Sixteen bytes: all ASCII, to a writer whose ASCII is its
+                // bytes.  The second such block in a row starts a stretch,
+                // which is faster on long runs; in mixed text a short
+                // stretch's end would be a guess that fails.
+                if (n == N && ascii_bytes(w)) {
+                    if (ascii_before)
+                        return true;
+                    ascii_before = true;
+                } else {
+                    ascii_before = false;
+                }
+                continue;
+            }
+            ascii_before = false;
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(~ok));
+            for (unsigned i = 0; i < k; ++i)
+                w.put_roomy(u[i], o);
+            p += Width * k;
+            if (nul_ends && load_unit<Width>(p, Big) == 0)
+                return false;
+            const step s = next_step<Width>(p, static_cast<std::size_t>(end - p), Big);
+            if (s.kind != step_kind::character || !w.put_roomy(s.value, o))
+                return false;
+            p += s.len;
+        }
+        return true;
+    }
+
     // The window's units, all window characters, and room for each one's
     // longest code: their codes first, so that one without a code leaves
     // everything as it was; false then.  As in UCS-4BE's reader, the last
@@ -354,6 +419,8 @@ private:
                                                                           : !w.put(s.value, o, out_end))
                 return false;
             p += s.len;
+            if constexpr (icv::has_store_block<W>)
+                return true;  // back to the blocks
         }
         return true;
     }
@@ -406,12 +473,13 @@ struct unit_write_kernel {
         return Width;
     }
 
-    // Windows of mixed text (fast_path.h): the code is the value itself.
-    static constexpr unsigned window_store_bytes = Width;
-    static constexpr bool window_code_total = true;
-    static std::uint32_t window_code(std::uint32_t u) { return u; }
-    static unsigned window_store(std::uint32_t code, unsigned char *o) { return store_window(code, o); }
-    static unsigned window_store_exact(std::uint32_t code, unsigned char *o) { return store_window(code, o); }
+    // Blocks of the Unicode forms' readers (fast_path.h): one unit each.
+    static constexpr std::size_t block_bytes = Width;
+    static unsigned store_block(const std::uint16_t u[unicode_blocks::N], unsigned char *o)
+    {
+        unicode_blocks::store_block<Width, Big>(u, o);
+        return Width * unicode_blocks::N;
+    }
 
     // ASCII is never one byte here.
     static constexpr bool ascii_as_bytes() { return false; }

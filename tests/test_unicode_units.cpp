@@ -9,6 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 #include "module_file.h"
 #include "test_support.h"
@@ -220,16 +223,20 @@ bytes module_convert(const std::string &file, const bytes &in)
 // Python's encoding of a UTF-8 file, or nothing without python3.
 bool python_encode(const bytes &utf8, const char *codec, bytes &out)
 {
-    const std::string base = ::testing::TempDir() + "icv_unicode_peer";
+    // One name per process: test runs of other build trees share the directory.
+    const std::string base = ::testing::TempDir() + "icv_unicode_peer." + std::to_string(getpid());
     std::ofstream(base + ".in", std::ios::binary) << utf8;
     const std::string cmd = std::string("python3 -c \"import sys; open(sys.argv[2], 'wb').write(open(sys.argv[1], "
                                         "'rb').read().decode('utf-8').encode('") +
                             codec + "'))\" " + base + ".in " + base + ".out 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0)
-        return false;
-    std::ifstream f(base + ".out", std::ios::binary);
-    out.assign(std::istreambuf_iterator<char>(f), {});
-    return true;
+    const bool ran = std::system(cmd.c_str()) == 0;
+    if (ran) {
+        std::ifstream f(base + ".out", std::ios::binary);
+        out.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    std::remove((base + ".in").c_str());
+    std::remove((base + ".out").c_str());
+    return ran;
 }
 
 struct peer_form {

@@ -1,13 +1,15 @@
 // UCS-4BE's kernels for the fast paths (the interface: fast_path.h).
 //
-// The read kernel narrows ASCII values a block at a time and hands them to
+// Writers of blocks (store_block: the Unicode forms) get every 16 values
+// below U+10000 at once (unicode_blocks.h).  Otherwise the read kernel
+// narrows ASCII values a block at a time and hands them to
 // the writer as plain text; every other value goes one by one, judged by
 // the reader's own step (ucs4_value_kind).  For writers that code any
 // character without branches (window_code), mixed text goes a window of 16
 // values at a time: checked at once to be characters that need no judging,
 // coded, and stored in turn with no branch on their kind.  The write kernel
 // stores four bytes per character, widening ASCII stretches with the vector
-// primitives.
+// primitives, and blocks with widening, byte-swapping vector stores.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include "fast_path.h"
 #include "simd_scan.h"
 #include "ucs4.h"
+#include "unicode_blocks.h"
 
 struct ucs4be_read_kernel {
     using stops = simd_scan::stops<>;
@@ -31,7 +34,12 @@ struct ucs4be_read_kernel {
         constexpr std::size_t N = simd_scan::WINDOW_VALUES;
         bool ascii_window = false;  // the last window was all ASCII
         while (end - p >= 4) {
-            if constexpr (icv::has_window_code<W>) {
+            if constexpr (icv::has_store_block<W>) {
+                if (!blocks(w, p, end, o, out_end, nul_ends))
+                    return;
+                if (end - p < 4)
+                    return;
+            } else if constexpr (icv::has_window_code<W>) {
                 // Mixed text a window at a time, with no branch on the kind
                 // of each character: windows with at least two ASCII values
                 // and one other (a window that only starts at the ASCII
@@ -102,6 +110,61 @@ private:
             return false;
     }
 
+    // Blocks of 16 values while input and room hold one: each block of
+    // characters that a block takes goes to w.store_block at once; in front
+    // of a value that it does not take, the values before it go one by one,
+    // and that value as the reader judges it.  False in front of a value
+    // that is no character here (U+FEFF: the reader's), NUL when it ends, or
+    // a character w refuses; true when a block no longer fits, or ASCII goes
+    // on as a stretch.
+    template <class W>
+    ICV_KERNEL_INLINE static bool blocks(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
+                                         unsigned char *out_end, bool nul_ends)
+    {
+        using namespace unicode_blocks;
+        constexpr std::ptrdiff_t room = N * W::block_bytes + W::max_bytes;
+        bool ascii_before = false;
+        while (end - p >= static_cast<std::ptrdiff_t>(4 * N) && out_end - o >= room) {
+            std::uint16_t u[N];
+            const unsigned ok = load_block<4, true>(p, u);
+            if (ok == ALL) {
+                const unsigned n = W::store_block(u, o);
+                if constexpr (icv::has_window_code<W>) {
+                    if (n == 0) {
+                        static_assert(icv::window_code_total<W>(), "a block left to the window codes fits them");
+                        window<W>(p, o);
+                        ascii_before = false;
+                        continue;
+                    }
+                }
+                o += n;
+                p += 4 * N;
+                // Sixteen bytes: all ASCII, to a writer whose ASCII is its
+                // bytes.  The second such block in a row starts a stretch,
+                // which is faster on long runs; in mixed text a short
+                // stretch's end would be a guess that fails.
+                if (n == N && ascii_bytes(w)) {
+                    if (ascii_before)
+                        return true;
+                    ascii_before = true;
+                } else {
+                    ascii_before = false;
+                }
+                continue;
+            }
+            ascii_before = false;
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(~ok));
+            for (unsigned i = 0; i < k; ++i)
+                w.put_roomy(u[i], o);
+            p += 4 * k;
+            const unsigned v = simd_scan::load_be32(p);
+            if ((v == 0 && nul_ends) || ucs4_value_kind(v) != ucs4_kind::character || !w.put_roomy(v, o))
+                return false;
+            p += 4;
+        }
+        return true;
+    }
+
     // The window's values, all window values (simd_scan::window_values) and
     // room for each one's longest code: their codes first, so that a
     // value without one leaves everything as it was; false then.  The
@@ -160,6 +223,8 @@ private:
                 if ((u >= 0xD800 && ucs4_value_kind(u) != ucs4_kind::character) || !w.put_roomy(u, o))
                     return false;
                 p += 4;
+                if constexpr (icv::has_store_block<W>)
+                    return true;  // back to the blocks
             }
         }
         if (end - p < 4)
@@ -210,6 +275,14 @@ struct ucs4be_write_kernel {
         store(u, o);
         o += 4;
         return true;
+    }
+
+    // Blocks of the Unicode forms' readers (fast_path.h).
+    static constexpr std::size_t block_bytes = 4;
+    static unsigned store_block(const std::uint16_t u[unicode_blocks::N], unsigned char *o)
+    {
+        unicode_blocks::store_block<4, true>(u, o);
+        return 4 * unicode_blocks::N;
     }
 
     static void store(unsigned u, unsigned char *o) { simd_scan::store_be32(o, u); }

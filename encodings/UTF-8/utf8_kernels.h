@@ -3,12 +3,14 @@
 // The read kernel hands ASCII stretches to the writer as plain text and
 // decodes everything else with the reader's own step (next_step); for
 // writers of a fixed width it reads mixed text in windows first
-// (utf8_windows.h).  The write kernel copies ASCII stretches and writes
+// (utf8_windows.h), and for a writer of UTF-8 itself the windows copy the
+// well-formed bytes as they are.  The write kernel copies ASCII stretches and writes
 // other code points as output_utf8_char does, through the same helpers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "simd_scan.h"
@@ -69,9 +71,16 @@ struct utf8_read_kernel {
     }
 
 private:
-    // Writers that windows store for: a fixed width, no stop bytes.
+    // Writers that windows store for: a fixed width or UTF-8 itself, no stop
+    // bytes.
     template <class W>
-    static constexpr bool windowed = W::window_width != 0 && std::is_same_v<typename W::stops, simd_scan::stops<>>;
+    static constexpr bool windowed =
+#if ICV_SIMD_SSE2
+        utf8_windows::room_per_byte<W>() != 0 &&
+#else
+        W::window_width != 0 &&
+#endif
+        std::is_same_v<typename W::stops, simd_scan::stops<>>;
 
     // Sequences of two bytes or more up to the next ASCII byte; false when
     // one is ill-formed or cut, a byte-order mark that carries no character,
@@ -94,7 +103,7 @@ private:
             p += s.len;
 #if ICV_SIMD_SSE2
             if constexpr (windowed<W>) {
-                if (utf8_windows::fits<W::window_width>(p, end, o, out_end))
+                if (utf8_windows::fits<utf8_windows::room_per_byte<W>()>(p, end, o, out_end))
                     return true;
             }
 #endif
@@ -116,6 +125,9 @@ struct utf8_write_kernel {
     // measured slower than the stretches on most text: none.
     static constexpr unsigned window_width = 0;
     static constexpr std::size_t max_bytes = 4;
+    // Every character is written as its UTF-8 bytes, with no state: UTF-8's
+    // windows copy well-formed input as it is.
+    static constexpr bool writes_utf8 = true;
 
     explicit utf8_write_kernel(conv_state *) {}
 
@@ -156,6 +168,54 @@ struct utf8_write_kernel {
         o[middle] = static_cast<unsigned char>(code >> (8 * middle));
         o[len - 1] = static_cast<unsigned char>(code >> 16);
         return len;
+    }
+
+    // Blocks of the Unicode forms' readers (fast_path.h): all ASCII, narrowed
+    // at once, or all three-byte forms (Hangul), worked out at once and
+    // stored two characters to a word.  Other blocks are left to the window
+    // codes (0), which were measured faster on them than any block store.
+    static constexpr std::size_t block_bytes = 3;
+    static unsigned store_block([[maybe_unused]] const std::uint16_t u[16], [[maybe_unused]] unsigned char *o)
+    {
+#if ICV_SIMD_SSE2
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i v[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i *>(u)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + 8))};
+        const __m128i high = _mm_and_si128(_mm_or_si128(v[0], v[1]), _mm_set1_epi16(static_cast<short>(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v[0], v[1]));
+            return 16;
+        }
+        const __m128i f800 = _mm_set1_epi16(static_cast<short>(0xF800));
+        const __m128i short_forms = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(v[0], f800), zero),
+                                                 _mm_cmpeq_epi16(_mm_and_si128(v[1], f800), zero));
+        if (_mm_movemask_epi8(short_forms) != 0)
+            return 0;
+        // Bytes E0|u>>12, 80|(u>>6 & 3F), 80|(u & 3F) in a word each.
+        std::uint32_t words[16];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v[k], 12), _mm_set1_epi16(0xE0));
+            const __m128i b1 =
+                _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v[k], 6), _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+            const __m128i b2 = _mm_or_si128(_mm_and_si128(v[k], _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+            const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(words + 8 * k), _mm_unpacklo_epi16(b01, b2));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(words + 8 * k + 4), _mm_unpackhi_epi16(b01, b2));
+        }
+        // Six bytes a store of eight, whose last two the next store
+        // overwrites; the last pair exactly.
+        for (unsigned i = 0; i < 7; ++i) {
+            const std::uint64_t pair = words[2 * i] | std::uint64_t{words[2 * i + 1]} << 24;
+            std::memcpy(o + 6 * i, &pair, 8);
+        }
+        const std::uint64_t pair = words[14] | std::uint64_t{words[15]} << 24;
+        std::memcpy(o + 42, &pair, 4);
+        const auto tail = static_cast<std::uint16_t>(pair >> 32);
+        std::memcpy(o + 46, &tail, 2);
+        return 48;
+#else
+        return 0;
+#endif
     }
 
     bool ascii_as_bytes() const { return true; }

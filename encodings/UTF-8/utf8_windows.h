@@ -115,16 +115,35 @@ inline classes classify(const unsigned char *p, bool nul_ends, std::uint16_t val
     return {mask64(high_or_nul), mask64(cont_bytes), mask64(leads), mask64(leads3)};
 }
 
+// Whether W writes UTF-8 itself (writes_utf8): it gets the bytes as they are.
+template <class W>
+inline constexpr bool copies()
+{
+    if constexpr (requires { W::writes_utf8; })
+        return W::writes_utf8;
+    else
+        return false;
+}
+
+// The bytes a writer writes per byte of a window at most: its width, or 1
+// for a writer of UTF-8 itself.
+template <class W>
+inline constexpr unsigned room_per_byte()
+{
+    return copies<W>() ? 1 : W::window_width;
+}
+
 // Converts windows from p while a window fits (fits above), and stops in
 // front of anything a window does not take (see the top).  W is the
-// writer: W::store_window stores each character; a long ASCII stretch goes
-// to w.plain<Stops>, which is faster on it.  Moves p and o past what it
-// took.
+// writer: W::store_window stores each character, or for a writer of UTF-8
+// the well-formed bytes are copied; a long ASCII stretch goes to
+// w.plain<Stops>, which is faster on it.  Moves p and o past what it took.
 template <class Stops, class W>
 inline void convert(W &w, const unsigned char *&p, const unsigned char *end, unsigned char *&o,
                     unsigned char *out_end, bool nul_ends)
 {
-    while (fits<W::window_width>(p, end, o, out_end)) {
+    constexpr bool copy = copies<W>();
+    while (fits<room_per_byte<W>()>(p, end, o, out_end)) {
         if (_mm_movemask_epi8(load16(p)) == 0) {
             // A window that starts with 16 ASCII bytes starts a long stretch.
             const std::size_t n = w.template plain<Stops>(p, static_cast<std::size_t>(end - p), o, out_end, nul_ends);
@@ -153,14 +172,23 @@ inline void convert(W &w, const unsigned char *&p, const unsigned char *end, uns
         std::uint64_t chars = ~c.cont & (done < 64 ? (1ull << done) - 1 : ~0ull);
         if (chars == 0)
             break;
-        // Two characters a turn while two are left.
-        for (std::uint64_t next = chars & (chars - 1); next != 0; next = chars & (chars - 1)) {
-            o += W::store_window(values[lowest_bit(chars)], o);
-            o += W::store_window(values[lowest_bit(next)], o);
-            chars = next & (next - 1);
+        if constexpr (copy) {
+            // Exactly the window's well-formed bytes: whole blocks, then the rest.
+            std::size_t i = 0;
+            for (; i + 16 <= done; i += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), load16(p + i));
+            simd_scan::detail::copy_short(p + i, done - i, o + i);
+            o += done;
+        } else {
+            // Two characters a turn while two are left.
+            for (std::uint64_t next = chars & (chars - 1); next != 0; next = chars & (chars - 1)) {
+                o += W::store_window(values[lowest_bit(chars)], o);
+                o += W::store_window(values[lowest_bit(next)], o);
+                chars = next & (next - 1);
+            }
+            if (chars != 0)
+                o += W::store_window(values[lowest_bit(chars)], o);
         }
-        if (chars != 0)
-            o += W::store_window(values[lowest_bit(chars)], o);
         p += done;
         if (done < 64 - 3)
             break;  // a stop inside the window

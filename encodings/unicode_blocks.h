@@ -1,0 +1,132 @@
+// Blocks of 16 characters below U+10000 for the Unicode forms' kernels: the
+// readers of fixed-width units (UCS-4BE, UTF-16, UTF-32) load 16 units at
+// once as 16-bit values, and the writers that take such a block
+// (store_block, fast_path.h) store it with vector widening, narrowing or
+// byte-swapping, with no branch on the kind of character.  Korean text
+// changes between ASCII and syllables every few characters; a block has
+// no stretch to end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "simd_scan.h"
+
+namespace unicode_blocks {
+
+inline constexpr unsigned N = 16;
+inline constexpr unsigned ALL = (1u << N) - 1;
+
+// Whether a block takes the value v: below 0x10000 and no NUL, surrogate,
+// U+FEFF, U+FFFE or U+FFFF (the readers judge those one by one: NUL may end
+// the conversion, U+FEFF may be a mark, the others may be illegal).
+inline bool block_value(std::uint32_t v)
+{
+    return v - 1 < 0xFFFF && (v & 0xF800) != 0xD800 && v != 0xFEFF && (v | 1) != 0xFFFF;
+}
+
+template <unsigned Width, bool Big>
+inline std::uint32_t load_value(const unsigned char *p)
+{
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < Width; ++i)
+        v |= std::uint32_t{p[Big ? i : Width - 1 - i]} << (8 * (Width - 1 - i));
+    return v;
+}
+
+#if ICV_SIMD_SSE2
+inline __m128i swap16(__m128i x) { return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)); }
+
+// All bits set in each 16-bit lane that a block does not take.
+inline __m128i refused16(__m128i x)
+{
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                              _mm_set1_epi16(static_cast<short>(0xD800)));
+    const __m128i bom = _mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(0xFEFF)));
+    const __m128i nonchar = _mm_cmpeq_epi16(_mm_or_si128(x, _mm_set1_epi16(1)), _mm_set1_epi16(-1));
+    return _mm_or_si128(_mm_or_si128(surrogate, bom), _mm_or_si128(nonchar, _mm_cmpeq_epi16(x, _mm_setzero_si128())));
+}
+
+// The low 16 bits of four 32-bit lanes, exactly (packs saturates, so the
+// lanes are sign-extended from bit 15 first).
+inline __m128i pack_low16(__m128i a, __m128i b)
+{
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+}
+#endif
+
+// Loads the 16 units of Width bytes at p, in the order Big, as 16-bit
+// values into u; returns the mask of those a block takes (bit i: unit i).
+// A unit of 0x10000 and above is not taken, and its u is anything.
+template <unsigned Width, bool Big>
+inline unsigned load_block(const unsigned char *p, std::uint16_t u[N])
+{
+#if ICV_SIMD_SSE2
+    __m128i v[2], wide[2];
+    if constexpr (Width == 2) {
+        for (int k = 0; k < 2; ++k) {
+            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            if constexpr (Big)
+                v[k] = swap16(v[k]);
+            wide[k] = _mm_setzero_si128();
+        }
+    } else {
+        for (int k = 0; k < 2; ++k) {
+            __m128i x[2], low[2], high[2];
+            for (int j = 0; j < 2; ++j) {
+                x[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32 * k + 16 * j));
+                // Big: a lane holds the value's bytes in memory order, its
+                // low 16 bits byte-swapped in the upper half of the lane.
+                low[j] = Big ? _mm_srli_epi32(x[j], 16) : x[j];
+                high[j] = _mm_and_si128(x[j], _mm_set1_epi32(Big ? 0xFFFF : static_cast<int>(0xFFFF0000u)));
+                high[j] = _mm_xor_si128(_mm_cmpeq_epi32(high[j], _mm_setzero_si128()), _mm_set1_epi32(-1));
+            }
+            v[k] = pack_low16(low[0], low[1]);
+            if constexpr (Big)
+                v[k] = swap16(v[k]);
+            wide[k] = _mm_packs_epi32(high[0], high[1]);
+        }
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(u), v[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(u + 8), v[1]);
+    const __m128i bad0 = _mm_or_si128(refused16(v[0]), wide[0]);
+    const __m128i bad1 = _mm_or_si128(refused16(v[1]), wide[1]);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(bad0, bad1))) & ALL;
+#else
+    unsigned ok = 0;
+    for (unsigned i = 0; i < N; ++i) {
+        const std::uint32_t value = load_value<Width, Big>(p + Width * i);
+        u[i] = static_cast<std::uint16_t>(value);
+        ok |= static_cast<unsigned>(block_value(value)) << i;
+    }
+    return ok;
+#endif
+}
+
+// Stores the 16 values of u as units of Width bytes in the order Big.
+template <unsigned Width, bool Big>
+inline void store_block(const std::uint16_t u[N], unsigned char *o)
+{
+#if ICV_SIMD_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 2; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + 8 * k));
+        if constexpr (Big)
+            v = swap16(v);
+        if constexpr (Width == 2) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * k), v);
+        } else {
+            auto *q = reinterpret_cast<__m128i *>(o + 32 * k);
+            _mm_storeu_si128(q, Big ? _mm_unpacklo_epi16(zero, v) : _mm_unpacklo_epi16(v, zero));
+            _mm_storeu_si128(q + 1, Big ? _mm_unpackhi_epi16(zero, v) : _mm_unpackhi_epi16(v, zero));
+        }
+    }
+#else
+    for (unsigned i = 0; i < N; ++i)
+        for (unsigned j = 0; j < Width; ++j)
+            o[Width * i + j] = static_cast<unsigned char>(u[i] >> (8 * (Big ? Width - 1 - j : j)));
+#endif
+}
+
+}  // namespace unicode_blocks
