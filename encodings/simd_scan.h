@@ -30,6 +30,8 @@
 #if ICV_SIMD_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ICV_SIMD_AVX2 1
 #include <immintrin.h>
+
+#include "icv_engine.h"
 #else
 #define ICV_SIMD_AVX2 0
 #endif
@@ -210,9 +212,11 @@ inline void widen16(__m128i x, unsigned char *o)
 }
 
 #if ICV_SIMD_AVX2
+// The engine library asks the processor, so that the module files do not
+// each carry libgcc's processor model.
 inline bool have_avx2()
 {
-    return __builtin_cpu_supports("avx2");
+    return icv_engine_has_avx2() != 0;
 }
 
 template <class Stops>
