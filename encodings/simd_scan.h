@@ -213,10 +213,10 @@ inline void widen16(__m128i x, unsigned char *o)
 
 #if ICV_SIMD_AVX2
 // The engine library asks the processor, so that the module files do not
-// each carry libgcc's processor model.
+// each carry libgcc's processor model; a kernel reads its flag.
 inline bool have_avx2()
 {
-    return icv_engine_has_avx2() != 0;
+    return icv_engine_avx2 != 0;
 }
 
 template <class Stops>

@@ -216,15 +216,18 @@ ICV_EXPORT void icv_engine_close(conv_state *st)
     icv_engine_release_translit(st);
 }
 
-// libgcc's processor model (its constructor asks the processor once), here
-// rather than in every module file.
-ICV_EXPORT int icv_engine_has_avx2(void)
+// libgcc's processor model, here rather than in every module file; its
+// constructor may not have run yet when this one does, so it is asked to.
+static int processor_has_avx2()
 {
 #if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? 1 : 0;
 #else
     return 0;
 #endif
 }
+
+ICV_EXPORT const int icv_engine_avx2 = processor_has_avx2();
 
 }  // extern "C"

@@ -31,9 +31,10 @@ ICV_EXPORT int icv_engine_prepare_state(conv_state *st);
  * transliteration library this state holds, if any. */
 ICV_EXPORT void icv_engine_release_translit(conv_state *st);
 
-/* Nonzero when the processor and the system run AVX2 code; asked of the
- * processor once per process. */
-ICV_EXPORT int icv_engine_has_avx2(void);
+/* Nonzero when the processor and the system run AVX2 code: asked of the
+ * processor once, when the library is loaded.  A flag rather than a call,
+ * so that a kernel that tests it keeps its registers. */
+ICV_EXPORT extern const int icv_engine_avx2;
 
 #ifdef __cplusplus
 }
