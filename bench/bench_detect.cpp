@@ -35,14 +35,18 @@ const std::vector<bench_text> &texts()
         const spec specs[] = {
             {"ascii", "UTF-8", 0},        {"mostly-ascii EUC-KR", "EUC-KR", 1}, {"prose EUC-KR", "EUC-KR", 2},
             {"prose CP949", "CP949", 2},  {"prose JOHAB", "JOHAB", 2},          {"prose UTF-8", "UTF-8", 2},
-            {"prose ISO-2022-KR", "ISO-2022-KR", 2},
+            {"prose ISO-2022-KR", "ISO-2022-KR", 2}, {"mostly-ascii UTF-8", "UTF-8", 1},
+            {"mostly-ascii ISO-2022-KR", "ISO-2022-KR", 1},
         };
         for (const spec &s : specs) {
             std::mt19937 rng(12345);
             const bool all_syllables = std::string(s.encoding) == "CP949" || std::string(s.encoding) == "JOHAB";
-            const std::string utf8 = s.kind == 0 ? ascii_text(rng, ICVH_DETECT_MAX)
-                                     : s.kind == 1 ? mostly_ascii(rng, ICVH_DETECT_MAX)
-                                                   : prose(rng, all_syllables, ICVH_DETECT_MAX);
+            // Twice the sample in UTF-8, so that the text in its own
+            // encoding fills the sample even where it is shorter than UTF-8.
+            const std::size_t utf8_bytes = 2 * ICVH_DETECT_MAX;
+            const std::string utf8 = s.kind == 0 ? ascii_text(rng, utf8_bytes)
+                                     : s.kind == 1 ? mostly_ascii(rng, utf8_bytes)
+                                                   : prose(rng, all_syllables, utf8_bytes);
             std::string bytes;
             std::vector<std::size_t> ends;
             write_text(s.encoding, utf8_to_ucs4(utf8), bytes, ends);
@@ -94,6 +98,6 @@ void BM_convert(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_detect)->DenseRange(0, 6);
-BENCHMARK(BM_convert)->DenseRange(0, 6);
+BENCHMARK(BM_detect)->DenseRange(0, 8);
+BENCHMARK(BM_convert)->DenseRange(0, 8);
 BENCHMARK_MAIN();

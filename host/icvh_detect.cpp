@@ -13,14 +13,12 @@
 // ISO-2022-KR designation decide on their own once the text after them reads.
 //
 // The candidates are read in blocks; once one leads the others by a clear
-// margin, only it reads on, to the end of the sample, so that the answer
-// names an encoding that reads all of it.  Should it fail later, the others
-// take up again from where they stopped.  Nothing is allocated.
+// margin, the ranking stands and only the leader reads on, to the end of
+// the sample, so that the answer names an encoding that reads all of it.
+// That check runs the encoding's own read kernel (its fast path, the same
+// grammar) with a writer that keeps nothing.  Should the leader fail later,
+// the others take up again from where they stopped.  Nothing is allocated.
 #include "iso2022kr-iconv/icvh.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <array>
 #include <cerrno>
@@ -29,13 +27,19 @@
 #include <cstring>
 
 #include "CP949/cp949.h"
+#include "CP949/cp949_kernels.h"
 #include "EUC-KR/euckr.h"
+#include "EUC-KR/euckr_kernels.h"
 #include "ISO2022-KR/iso2022kr.h"
 #include "ISO2022-KR/iso2022kr_codes.h"
+#include "ISO2022-KR/iso2022kr_kernels.h"
 #include "JOHAB/johab.h"
+#include "JOHAB/johab_kernels.h"
 #include "UTF-8/utf8.h"
+#include "UTF-8/utf8_kernels.h"
 #include "korean_common.h"
 #include "ksx1001.h"
+#include "simd_scan.h"
 
 namespace {
 
@@ -128,19 +132,89 @@ struct sample {
     bool complete;   // the sample is the whole text: nothing may be cut off
 };
 
-// The length of the run of bytes below 0x80 at p, of the n there, counted
-// in blocks of 16: the leader reads on past ASCII at memory speed.
-inline std::size_t ascii_run(const unsigned char *p, std::size_t n)
+// Plain text bytes: printable ASCII, tab, line feed, form feed, carriage
+// return, the characters worth P_PLAIN.  Every ASCII-compatible candidate
+// reads a run of them alike and at memory speed: each is one character
+// and no points.
+inline bool is_text_byte(unsigned char b)
+{
+    return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\f' || b == '\r';
+}
+
+#if ICV_SIMD_SSE2
+// Bit 7 set in each byte of x that is no text byte.
+inline __m128i non_text_bytes(__m128i x)
+{
+    const __m128i below_space = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));   // every 8-bit byte too
+    // Tab and line feed are 8 or 9 after one is taken off, form feed and
+    // carriage return 12 or 13: two compares, the lowest bit cleared.
+    const __m128i even = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i layout =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(_mm_sub_epi8(x, _mm_set1_epi8(1)), even), _mm_set1_epi8(8)),
+                     _mm_cmpeq_epi8(_mm_and_si128(x, even), _mm_set1_epi8(12)));
+    return _mm_or_si128(_mm_andnot_si128(layout, below_space), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+}
+
+// The bytes of m that are all ones, m's bytes being all ones or zero: by
+// sums of bytes, since the baseline has no population count instruction.
+inline std::size_t ones_of(__m128i m)
+{
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(m, _mm_set1_epi8(1)), _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+#endif
+
+#if ICV_SIMD_AVX2
+[[gnu::target("avx2")]] inline __m256i non_text_bytes256(__m256i x)
+{
+    const __m256i below_space = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), x);
+    const __m256i even = _mm256_set1_epi8(static_cast<char>(0xFE));
+    const __m256i layout = _mm256_or_si256(
+        _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_sub_epi8(x, _mm256_set1_epi8(1)), even), _mm256_set1_epi8(8)),
+        _mm256_cmpeq_epi8(_mm256_and_si256(x, even), _mm256_set1_epi8(12)));
+    return _mm256_or_si256(_mm256_andnot_si256(layout, below_space), _mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x7F)));
+}
+
+// The whole blocks of 128 text bytes at the start of p[0..n).
+[[gnu::target("avx2")]] std::size_t text_blocks_avx2(const unsigned char *p, std::size_t n)
 {
     std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16)
-        if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i))) != 0)
+    for (; i + 128 <= n; i += 128) {
+        const auto *q = reinterpret_cast<const __m256i *>(p + i);
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(non_text_bytes256(_mm256_loadu_si256(q)), non_text_bytes256(_mm256_loadu_si256(q + 1))),
+                            _mm256_or_si256(non_text_bytes256(_mm256_loadu_si256(q + 2)), non_text_bytes256(_mm256_loadu_si256(q + 3))));
+        if (_mm256_movemask_epi8(any) != 0)
             break;
+    }
+    return i;
+}
 #endif
-    while (i < n && p[i] < 0x80)
+
+// The length of the run of text bytes at p, of the n there.
+inline std::size_t text_run(const unsigned char *p, std::size_t n)
+{
+    std::size_t i = 0;
+#if ICV_SIMD_SSE2
+    for (; i + 16 <= n; i += 16) {
+        const unsigned m = static_cast<unsigned>(
+            _mm_movemask_epi8(non_text_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)))));
+        if (m != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+#endif
+    while (i < n && is_text_byte(p[i]))
         ++i;
     return i;
+}
+
+// Takes the run of text bytes at the candidate's position, up to limit.
+inline bool took_text(candidate &c, const sample &s, std::size_t limit)
+{
+    const std::size_t k = text_run(s.p + c.pos, limit - c.pos);
+    c.chars += k;
+    c.pos += k;
+    return k != 0;
 }
 
 inline void count(candidate &c, std::uint32_t u)
@@ -163,13 +237,11 @@ inline void cut_off(candidate &c, const sample &s)
 }
 
 template <korean_detail::step (*Next)(const unsigned char *, std::size_t)>
-[[gnu::always_inline]] inline void read_two_byte(candidate &c, const sample &s, std::size_t limit, bool alone)
+[[gnu::always_inline]] inline void read_two_byte(candidate &c, const sample &s, std::size_t limit)
 {
     while (c.alive && c.pos < limit) {
-        if (alone && s.p[c.pos] < 0x80) {
-            c.pos += ascii_run(s.p + c.pos, limit - c.pos);
+        if (s.p[c.pos] < 0x80 && took_text(c, s, limit))
             continue;
-        }
         const korean_detail::step st = Next(s.p + c.pos, s.len - c.pos);
         switch (st.kind) {
         case korean_detail::step_kind::character:
@@ -188,24 +260,25 @@ template <korean_detail::step (*Next)(const unsigned char *, std::size_t)>
 
 [[gnu::always_inline]] inline void read_ascii(candidate &c, const sample &s, std::size_t limit)
 {
-    for (; c.pos < limit; ++c.pos) {
+    while (c.pos < limit) {
+        if (took_text(c, s, limit))
+            continue;
         const unsigned char b = s.p[c.pos];
         if (b >= 0x80) {
             c.alive = false;
             return;
         }
         count(c, b);
+        ++c.pos;
     }
 }
 
-[[gnu::always_inline]] inline void read_utf8(candidate &c, const sample &s, std::size_t limit, bool alone = false)
+[[gnu::always_inline]] inline void read_utf8(candidate &c, const sample &s, std::size_t limit)
 {
     using namespace utf8_detail;
     while (c.alive && c.pos < limit) {
-        if (alone && s.p[c.pos] < 0x80) {
-            c.pos += ascii_run(s.p + c.pos, limit - c.pos);
+        if (s.p[c.pos] < 0x80 && took_text(c, s, limit))
             continue;
-        }
         const step st = next_step(s.p + c.pos, s.len - c.pos);
         if (st.kind == step_kind::incomplete) {
             cut_off(c, s);
@@ -230,6 +303,9 @@ template <korean_detail::step (*Next)(const unsigned char *, std::size_t)>
     const unsigned char *end = s.p + s.len;
     unsigned shift = 0;
     while (c.alive && c.pos < limit) {
+        // In single-byte mode text bytes are characters of their own.
+        if (c.iso_mode == G0 && took_text(c, s, limit))
+            continue;
         const token t = next_token(s.p + c.pos, end, c.iso_mode);
         switch (t.kind) {
         case token_kind::incomplete:
@@ -338,10 +414,7 @@ bool reads_as_utf32(const sample &s, candidate &c)
     return true;
 }
 
-// `alone`: the candidate leads and reads on by itself, to check the rest of
-// the sample; it steps over ASCII without counting it.
-void read_candidate(candidate_id id, candidate &candidate_record, const sample &s, std::size_t limit,
-                    bool alone = false)
+void read_candidate(candidate_id id, candidate &candidate_record, const sample &s, std::size_t limit)
 {
     if (!candidate_record.alive)
         return;
@@ -356,16 +429,16 @@ void read_candidate(candidate_id id, candidate &candidate_record, const sample &
         read_iso2022kr(c, s, limit);
         break;
     case EUCKR:
-        read_two_byte<euckr_detail::next_step>(c, s, limit, alone);
+        read_two_byte<euckr_detail::next_step>(c, s, limit);
         break;
     case CP949:
-        read_two_byte<cp949_detail::next_step>(c, s, limit, alone);
+        read_two_byte<cp949_detail::next_step>(c, s, limit);
         break;
     case JOHAB:
-        read_two_byte<johab_detail::next_step>(c, s, limit, alone);
+        read_two_byte<johab_detail::next_step>(c, s, limit);
         break;
     case UTF8:
-        read_utf8(c, s, limit, alone);
+        read_utf8(c, s, limit);
         break;
     case UTF16LE:
         read_utf16<false>(c, s, limit);
@@ -377,6 +450,181 @@ void read_candidate(candidate_id id, candidate &candidate_record, const sample &
         break;
     }
     candidate_record = c;
+}
+
+// ---- the leader's check of the rest of the sample ------------------------
+
+// A writer for the read kernels that keeps nothing and takes every
+// character, so that a kernel run with it only reads, by its encoding's
+// grammar, as far as the input is valid.  Its output never moves.  With
+// Windowed the kernels read mixed text in windows, one lookup for every
+// character; without, in stretches of ASCII and of other characters, which
+// is faster where the ASCII stretches are long.
+template <bool Windowed>
+struct reads_only {
+    using stops = simd_scan::stops<>;
+    static constexpr unsigned window_width = Windowed ? 1 : 0;
+    static constexpr std::size_t max_bytes = 1;
+    static constexpr std::size_t room = 64;   // what the windows ask for
+
+    template <class Stops>
+    std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&, unsigned char *, bool nul_ends)
+    {
+        return simd_scan::plain_span<Stops>(p, n, nul_ends);
+    }
+    bool put(unsigned, unsigned char *&, unsigned char *) { return true; }
+    bool put_roomy(unsigned, unsigned char *&) { return true; }
+    static unsigned store_window(unsigned, unsigned char *) { return 0; }
+    void commit(conv_state *) {}
+};
+
+// What a grammar step says where a kernel stopped.
+enum class stop_kind { character, cut, illegal };
+
+struct rest_check {
+    bool reads;
+    std::size_t end;   // the bytes read: the sample's length, or where it failed
+};
+
+// The rest is read in parts of this many bytes, each in windows or in
+// stretches by how mixed its first bytes are.
+constexpr std::size_t rest_part = 4096;
+constexpr std::size_t rest_part_probe = 512;
+
+// Whether p[0..n) changes between ASCII text and other bytes often enough
+// for windows: one byte in four or more is no text byte (8-bit bytes, and
+// the controls that shift ISO-2022-KR).
+bool mixed_text(const unsigned char *p, std::size_t n)
+{
+    std::size_t others = 0;
+    std::size_t i = 0;
+#if ICV_SIMD_SSE2
+    for (; i + 16 <= n; i += 16)
+        others += ones_of(non_text_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i))));
+#endif
+    for (; i < n; ++i)
+        others += !is_text_byte(p[i]);
+    return others * 4 >= n;
+}
+
+// Reads p[from, s.len) with the read kernel K over its private record `st`;
+// where the kernel stops in front of something it leaves to the reader,
+// `step(kernel, p, end)` takes one step of the grammar, with the whole rest
+// of the sample in view, and moves p past a character.
+template <class K, class Step>
+rest_check read_rest(const sample &s, std::size_t from, conv_state *st, Step step)
+{
+    K kernel(st);
+    reads_only<true> windows;
+    reads_only<false> stretches;
+    unsigned char room[reads_only<true>::room];
+    unsigned char *o = room;
+    unsigned char *const room_end = room + sizeof room;
+    const unsigned char *p = s.p + from;
+    const unsigned char *const end = s.p + s.len;
+    const unsigned char *part_end = p;
+    bool windowed = false;
+    while (p != end) {
+        if (p >= part_end) {
+            part_end = end - p > static_cast<std::ptrdiff_t>(rest_part) ? p + rest_part : end;
+            const std::size_t part = static_cast<std::size_t>(part_end - p);
+            windowed = mixed_text(p, part < rest_part_probe ? part : rest_part_probe);
+        }
+        if (windowed)
+            kernel.run(windows, p, part_end, o, room_end, false);
+        else
+            kernel.run(stretches, p, part_end, o, room_end, false);
+        if (p == part_end)
+            continue;
+        switch (step(kernel, p, end)) {
+        case stop_kind::character:
+            continue;
+        case stop_kind::cut:
+            return {!s.complete, s.len};
+        case stop_kind::illegal:
+            return {false, static_cast<std::size_t>(p - s.p)};
+        }
+    }
+    return {true, s.len};
+}
+
+template <korean_detail::step (*Next)(const unsigned char *, std::size_t)>
+constexpr auto two_byte_stop = [](const auto &, const unsigned char *&p, const unsigned char *end) {
+    const korean_detail::step st = Next(p, static_cast<std::size_t>(end - p));
+    if (st.kind == korean_detail::step_kind::character) {
+        p += st.len;
+        return stop_kind::character;
+    }
+    return st.kind == korean_detail::step_kind::incomplete ? stop_kind::cut : stop_kind::illegal;
+};
+
+// Whether the leader c of encoding id reads the rest of the sample, from
+// where the ranking left it.  The ranking stands: what is only checked here
+// counts for no reading.  UTF-16 has no kernel: it reads on with its step,
+// and its points still count, since binary data can read as UTF-16 to the
+// end.
+rest_check check_rest(candidate_id id, candidate &c, const sample &s)
+{
+    conv_state st{};
+    switch (id) {
+    case EUCKR:
+        return read_rest<euckr_read_kernel>(s, c.pos, &st, two_byte_stop<euckr_detail::next_step>);
+    case CP949:
+        return read_rest<cp949_read_kernel>(s, c.pos, &st, two_byte_stop<cp949_detail::next_step>);
+    case JOHAB:
+        return read_rest<johab_read_kernel>(s, c.pos, &st, two_byte_stop<johab_detail::next_step>);
+    case UTF8: {
+        utf8_udata text{1, 1};   // past the start: a mark is a character
+        st.from_enc_udata = &text;
+        return read_rest<utf8_read_kernel>(s, c.pos, &st, [](const utf8_read_kernel &, const unsigned char *&p,
+                                                             const unsigned char *end) {
+            const utf8_detail::step u = utf8_detail::next_step(p, static_cast<std::size_t>(end - p));
+            if (u.kind == utf8_detail::step_kind::character) {
+                p += u.len;
+                return stop_kind::character;
+            }
+            return u.kind == utf8_detail::step_kind::incomplete ? stop_kind::cut : stop_kind::illegal;
+        });
+    }
+    case ISO2022KR: {
+        iso2022kr_udata modes{};
+        modes.curr_states._gstate = c.iso_mode;
+        modes.curr_states._shift = c.iso_mode == G2;
+        st.from_enc_udata = &modes;
+        return read_rest<iso2022kr_read_kernel>(
+            s, c.pos, &st, [](iso2022kr_read_kernel &k, const unsigned char *&p, const unsigned char *end) {
+                using namespace iso2022kr_detail;
+                const token t = next_token(p, end, k.mode);
+                switch (t.kind) {
+                case token_kind::incomplete:
+                    return stop_kind::cut;
+                case token_kind::illegal:
+                    return stop_kind::illegal;
+                case token_kind::pair: {
+                    unsigned u = 0;
+                    std::size_t ulen = 0;
+                    if (iso2022kr_inc_to_ucs4(&u, &ulen, static_cast<unsigned>(p[0]) << 8 | p[1]) == 0)
+                        return stop_kind::illegal;
+                    break;
+                }
+                case token_kind::single:
+                    break;
+                default:
+                    apply_mode_token(t.kind, k.mode, k.shift);
+                    break;
+                }
+                p += t.len;
+                return stop_kind::character;
+            });
+    }
+    case ASCII:
+    case UTF16LE:
+    case UTF16BE:
+    case CANDIDATES:
+        break;
+    }
+    read_candidate(id, c, s, s.len);
+    return {c.alive, c.pos};
 }
 
 // The rank of a reading.  Each multi-byte UTF-8 sequence counts for UTF-8:
@@ -487,29 +735,43 @@ bool plain_ascii(const sample &s, answer &a)
 {
     std::size_t controls = 0;
     std::size_t i = 0;
-#if defined(__SSE2__)
-    // Per block of 16: the 8-bit bytes, NUL and ESC, and the controls other
-    // than tab, line feed, form feed and carriage return.
-    const __m128i space = _mm_set1_epi8(0x20);
-    for (; i + 16 <= s.len; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.p + i));
-        const __m128i low = _mm_cmplt_epi8(x, space);   // also every 8-bit byte
-        if (_mm_movemask_epi8(x) != 0)
-            return false;
-        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x1B)));
-        if (_mm_movemask_epi8(stop) != 0)
-            return false;
-        const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
-                                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\f')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
-        const __m128i odd = _mm_or_si128(_mm_andnot_si128(allowed, low), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
-        controls += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(odd))));
+#if ICV_SIMD_SSE2
+#if ICV_SIMD_AVX2
+    const bool avx2 = s.len >= 256 && simd_scan::detail::have_avx2();
+#endif
+    while (i + 64 <= s.len) {
+#if ICV_SIMD_AVX2
+        if (avx2) {
+            i += text_blocks_avx2(s.p + i, s.len - i);
+            if (i + 64 > s.len)
+                break;
+        }
+#endif
+        __m128i x[4], odd[4];
+        for (int k = 0; k < 4; ++k) {
+            x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.p + i + 16 * k));
+            odd[k] = non_text_bytes(x[k]);
+        }
+        i += 64;
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(odd[0], odd[1]), _mm_or_si128(odd[2], odd[3]))) == 0)
+            continue;
+        // A block with something other than text: an 8-bit byte, NUL or ESC
+        // ends it, the other controls are counted.
+        for (int k = 0; k < 4; ++k) {
+            const __m128i stop =
+                _mm_or_si128(x[k], _mm_or_si128(_mm_cmpeq_epi8(x[k], _mm_setzero_si128()),
+                                                _mm_cmpeq_epi8(x[k], _mm_set1_epi8(0x1B))));
+            if (_mm_movemask_epi8(stop) != 0)
+                return false;
+            controls += ones_of(odd[k]);
+        }
     }
 #endif
     for (; i < s.len; ++i) {
         const unsigned char b = s.p[i];
         if (b >= 0x80 || b == 0 || b == 0x1B)
             return false;
-        controls += points[b] == P_CONTROL;
+        controls += !is_text_byte(b);
     }
     if (controls * 20 > s.len)
         return false;
@@ -578,13 +840,17 @@ answer detect(const sample &s)
 
     std::size_t limit = first_block < s.len ? first_block : s.len;
     int settled = -1;
+    std::size_t checked = 0;   // how far the settled leader read the sample
     ranking r;
     for (;;) {
         if (settled >= 0) {
-            read_candidate(static_cast<candidate_id>(settled), cands[settled], s, s.len, true);
-            if (cands[settled].alive)
+            const rest_check rest = check_rest(static_cast<candidate_id>(settled), cands[settled], s);
+            if (rest.reads) {
+                checked = rest.end;
                 break;
+            }
             // The leader failed after all: the others read on.
+            cands[settled].alive = false;
             settled = -1;
             limit = cands[0].pos;
             for (const candidate &c : cands)
@@ -607,7 +873,7 @@ answer detect(const sample &s)
     }
     const candidate &best = cands[r.best];
     const long best_rank = rank(static_cast<candidate_id>(r.best), best);
-    a.examined = best.pos;
+    a.examined = r.best == settled && checked > best.pos ? checked : best.pos;
     if (looks_binary(best_rank, best))
         return a;
     a.name = candidate_names[r.best];

@@ -18,6 +18,8 @@ protected:
 // The UTF-8 text written in `encoding` by the project's module.
 std::string in(const char *encoding, const std::string &utf8)
 {
+    if (std::strcmp(encoding, "UTF-8") == 0)
+        return utf8;
     std::string out(utf8.size() * 4 + 16, '\0');
     std::size_t il = utf8.size(), ol = out.size();
     EXPECT_NE(icvh_iconvstr(encoding, "UTF-8", utf8.data(), &il, out.data(), &ol, 0), static_cast<size_t>(-1))
@@ -101,11 +103,17 @@ TEST_F(IcvhDetect, TellsConfusablePairsApart)
     const std::string text = "오늘 날씨가 정말 좋습니다. 우리 함께 산책을 갈까요?";
     EXPECT_EQ(name_of(detect(in("JOHAB", text))), "JOHAB");
     EXPECT_EQ(name_of(detect(in("CP949", "똠 " + text))), "CP949");
-    // KS X 1001 text is EUC-KR, which CP949 also reads alike.
-    const icvh_detection euc = detect(in("CP949", text));
-    EXPECT_EQ(name_of(euc), "EUC-KR");
-    EXPECT_TRUE(euc.runner_up == nullptr || std::strcmp(euc.runner_up, "CP949") != 0)
-        << "CP949 reads the same text, so it is no other reading";
+    // KS X 1001 text is EUC-KR, which CP949 also reads alike; a page of it
+    // is ranked on its first part and only checked for the rest.
+    std::string page;
+    while (page.size() < 4096)
+        page += text + "\n";
+    for (const std::string &t : {text, page}) {
+        const icvh_detection euc = detect(in("CP949", t));
+        EXPECT_EQ(name_of(euc), "EUC-KR") << t.size() << " bytes";
+        EXPECT_TRUE(euc.runner_up == nullptr || std::strcmp(euc.runner_up, "CP949") != 0)
+            << "CP949 reads the same text, so it is no other reading (" << t.size() << " bytes)";
+    }
     EXPECT_EQ(name_of(detect(utf16(u"오늘 날씨", false, false))), "UTF-16LE");
     EXPECT_EQ(name_of(detect(utf16(u"오늘 날씨", true, false))), "UTF-16BE");
     EXPECT_EQ(name_of(detect("ESC is not a designation: \x1b$)D\n")), "ASCII");
@@ -160,6 +168,74 @@ TEST_F(IcvhDetect, LeaderThatFailsLateGivesWayToTheNext)
     const icvh_detection l = detect(longer);
     EXPECT_EQ(name_of(l), "EUC-KR");
     EXPECT_LE(l.examined, ICVH_DETECT_MAX);
+}
+
+// A long ASCII text is told by a vector scan; what the scan stops at deep
+// in the sample still decides.
+TEST_F(IcvhDetect, LongAsciiAndWhatEndsIt)
+{
+    std::string page;
+    while (page.size() < 8000)
+        page += "Line\tof plain text, with a tab and CR LF.\r\n";
+    auto with = [&](std::size_t at, const std::string &insert) { return page.substr(0, at) + insert + page.substr(at); };
+    std::string noisy;   // a control every tenth byte: binary data
+    for (std::size_t i = 0; i < page.size(); ++i)
+        noisy += i % 10 == 9 ? '\x01' : page[i];
+    std::string bell = page;   // a few controls: still text
+    for (std::size_t i = 100; i < bell.size(); i += 500)
+        bell[i] = '\a';
+    const struct {
+        const char *what;
+        std::string bytes;
+        const char *expected;
+    } cases[] = {
+        {"ASCII", page, "ASCII"},
+        {"a designation in its first blocks", with(201, "\x1b$)C"), "ISO-2022-KR"},
+        {"a UTF-8 word deep in it", with(7003, "한국어"), "UTF-8"},
+        {"a few controls", bell, "ASCII"},
+        {"controls in every tenth byte", noisy, "(binary)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(name_of(detect(c.bytes)), c.expected) << c.what;
+}
+
+// Past the first part of a long sample the leader's reading is only
+// checked, in parts read in windows (prose) or stretches (mostly ASCII):
+// for every encoding so checked, the whole sample must read, a bad byte
+// deep in it must put the encoding out, and a character cut off at its end
+// counts only when the sample is the whole text.
+TEST_F(IcvhDetect, LeaderIsCheckedToTheEndOfALongSample)
+{
+    struct long_case {
+        const char *encoding;
+        const char *lead;   // what makes the text this encoding's own
+        const char *cut;    // the start of a character, or of a designation
+    };
+    const long_case cases[] = {
+        {"EUC-KR", "", "\xB0"},      {"CP949", "똠 ", "\xB0"},          {"JOHAB", "", "\x88"},
+        {"UTF-8", "", "\xEA\xB0"}, {"ISO-2022-KR", "", "\x1b$"},
+    };
+    std::string prose, mostly_ascii;
+    while (prose.size() < 15000)
+        prose += hello_ko + " 우리 함께 산책을 갈까요?\n";
+    while (mostly_ascii.size() < 30000)
+        mostly_ascii += "The meeting (회의) starts at three; bring the slides and the notes.\n";
+    for (const long_case &c : cases) {
+        for (const std::string *text : {&prose, &mostly_ascii}) {
+            const std::string what = std::string(c.encoding) + (text == &prose ? " prose" : " mostly ASCII");
+            const std::string first = in(c.encoding, c.lead + *text);
+            const std::string second = in(c.encoding, *text);
+            const std::string whole = first + second;
+            ASSERT_LT(whole.size(), ICVH_DETECT_MAX) << what;
+            const icvh_detection d = detect(whole, ICVH_DETECT_COMPLETE);
+            EXPECT_EQ(name_of(d), c.encoding) << what;
+            EXPECT_EQ(d.examined, whole.size()) << what;
+            EXPECT_NE(name_of(detect(first + "\xFF" + second)), c.encoding) << what << ", a bad byte deep in it";
+            const std::string cut = whole + c.cut;
+            EXPECT_EQ(name_of(detect(cut)), c.encoding) << what << ", cut off";
+            EXPECT_NE(name_of(detect(cut, ICVH_DETECT_COMPLETE)), c.encoding) << what << ", cut off, complete";
+        }
+    }
 }
 
 TEST_F(IcvhDetect, ChecksItsArguments)
