@@ -12,6 +12,8 @@
 //             [--modules DIR]   module files from DIR instead of the build's
 //             [--against DIR]   compare with the module files in DIR, not the C library
 //   icv_speed --write-texts DIR [--mib N]
+//     the texts as files NAME.iso2022kr, .ucs4be, .utf8, and .cp949 and
+//     .johab as the pairs with Unicode read them
 //   icv_speed --list-pairs          every module's pair, FROM>TO, one a line
 //   icv_speed --once PAIR TEXT MODE module|clib [--mib N] [--repeat N]
 //     one conversion (or N) and nothing else, for callgrind and perf
@@ -430,8 +432,15 @@ int write_texts(const char *dir, const options &o)
 {
     for (std::size_t i = 0; i < std::size(bench::TEXTS); ++i) {
         const bench::generated_text t = bench::make_text(i, o.mib << 20);
+        // CP949 and JOHAB as the pairs with UCS-4BE and UTF-8 read them:
+        // with syllables outside KS X 1001 (none in ASCII).
+        const bench::generated_text all = bench::make_text(i, o.mib << 20, i != 0);
         const std::pair<const char *, const std::string *> files[] = {
-            {".iso2022kr", &t.iso2022kr}, {".ucs4be", &t.ucs4be}, {".utf8", &t.utf8}};
+            {".iso2022kr", &t.iso2022kr},
+            {".ucs4be", &t.ucs4be},
+            {".utf8", &t.utf8},
+            {".cp949", &text_in(all, encoding_of("cp949"))},
+            {".johab", &text_in(all, encoding_of("johab"))}};
         for (const auto &[suffix, data] : files) {
             const std::string path = std::string(dir) + "/" + bench::TEXTS[i].name + suffix;
             std::FILE *f = std::fopen(path.c_str(), "wb");

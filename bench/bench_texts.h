@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -44,6 +45,8 @@ inline constexpr text_spec TEXTS[] = {
     {"dense", "dense Hangul and Hanja, one designation, long shifted runs"},
     {"catalogue", "message-catalogue lines, each encoded on its own"},
     {"short", "short lines of 1-4 alternating Korean and ASCII runs"},
+    {"messages", "program messages: Hangul words between ASCII and format strings"},
+    {"subtitles", "numbered subtitle blocks with time codes and short lines of Hangul"},
 };
 
 struct generated_text {
@@ -194,6 +197,96 @@ inline text_line short_line(std::mt19937 &rng, const korean_picker &ko)
     return line;
 }
 
+// A Hangul word of 1 to `max_len` syllables.
+inline void hangul_word(std::mt19937 &rng, const korean_picker &ko, text_line &line, std::size_t max_len)
+{
+    const std::size_t n = 1 + rng() % max_len;
+    for (std::size_t i = 0; i < n; ++i)
+        line.push_back(ko.syllable(rng));
+}
+
+// A program's message as a catalogue holds it, one to a line: an optional
+// prefix ("%s: ", "오류: "), Hangul words with format strings, quoted
+// arguments and option names between them, as in
+// "파일 '%s'을(를) 열 수 없습니다\n".
+inline text_line message_line(std::mt19937 &rng, const korean_picker &ko)
+{
+    static const char *const prefixes[] = {"%s: ", "icvconv: ", "%s:%d: "};
+    static const char *const formats[] = {"%s", "%d", "%zu", "%c", "%1$s", "%ld", "%.2f", "%x"};
+    static const char *const words[] = {"--help", "UTF-8", "-o", "stdin", "errno", "NULL", "--verbose", "0x%02x"};
+    text_line line;
+    const unsigned kind = rng() % 10;
+    if (kind < 3) {
+        ascii(line, prefixes[rng() % std::size(prefixes)]);
+    } else if (kind < 5) {
+        hangul_word(rng, ko, line, 2);  // 오류, 경고, 참고
+        ascii(line, ": ");
+    }
+    const std::size_t n = 2 + rng() % 6;
+    for (std::size_t w = 0; w < n; ++w) {
+        if (w != 0)
+            ascii(line, " ");
+        const unsigned r = rng() % 12;
+        if (r < 2) {
+            // A quoted argument with the particle that follows it: '%s'을(를).
+            const char *const quote = rng() % 2 ? "'" : "\"";
+            ascii(line, quote);
+            ascii(line, formats[rng() % 2]);
+            ascii(line, quote);
+            line.push_back(ko.syllable(rng));
+            ascii(line, "(");
+            line.push_back(ko.syllable(rng));
+            ascii(line, ")");
+        } else if (r < 4) {
+            ascii(line, formats[rng() % std::size(formats)]);
+            if (rng() % 2)
+                hangul_word(rng, ko, line, 2);  // %d개, %s에서
+        } else if (r < 5) {
+            ascii(line, words[rng() % std::size(words)]);
+        } else {
+            hangul_word(rng, ko, line, 4);
+        }
+    }
+    static const char *const ends[] = {"\n", ".\n", "\n", ":\n", "?\n", " (%s)\n"};
+    ascii(line, ends[rng() % std::size(ends)]);
+    return line;
+}
+
+// A subtitle block: its number, its time codes, one or two short lines of
+// mostly Hangul (spoken words, some punctuation), and an empty line.
+inline std::vector<text_line> subtitle_block(std::mt19937 &rng, const korean_picker &ko, std::size_t number)
+{
+    std::vector<text_line> block(2);
+    ascii(block[0], std::to_string(number + 1));
+    ascii(block[0], "\n");
+    const std::size_t start_ms = number * 2900 + rng() % 800;
+    const std::size_t end_ms = start_ms + 900 + rng() % 2600;
+    char times[64];
+    std::snprintf(times, sizeof times, "%02zu:%02zu:%02zu,%03zu --> %02zu:%02zu:%02zu,%03zu\n",
+                  start_ms / 3600000, start_ms / 60000 % 60, start_ms / 1000 % 60, start_ms % 1000,
+                  end_ms / 3600000, end_ms / 60000 % 60, end_ms / 1000 % 60, end_ms % 1000);
+    ascii(block[1], times);
+    const std::size_t lines = 1 + (rng() % 3 == 0);
+    for (std::size_t l = 0; l < lines; ++l) {
+        text_line line;
+        if (lines == 2 && rng() % 2)
+            ascii(line, "- ");  // two speakers
+        const std::size_t words = 1 + rng() % 5;
+        for (std::size_t w = 0; w < words; ++w) {
+            if (w != 0)
+                ascii(line, rng() % 10 == 0 ? ", " : " ");
+            hangul_word(rng, ko, line, 4);
+        }
+        static const char *const ends[] = {"", "", ".", "?", "!", "...", "?!"};
+        ascii(line, ends[rng() % std::size(ends)]);
+        ascii(line, "\n");
+        block.push_back(std::move(line));
+    }
+    block.push_back({});
+    ascii(block.back(), "\n");
+    return block;
+}
+
 inline void put_utf8(std::string &out, std::uint32_t u)
 {
     if (u < 0x80) {
@@ -261,12 +354,18 @@ inline generated_text make_text(std::size_t which, std::size_t iso_bytes, bool a
         t.iso2022kr += "\x1b$)C";
     bool shifted = false;
     for (std::size_t n = 0; t.iso2022kr.size() + 2 * t.extra_syllables < iso_bytes; ++n) {
+        if (which == 5) {
+            for (const text_line &line : detail::subtitle_block(rng, ko, n))
+                shifted = detail::put_line(t, line, policy, shifted);
+            continue;
+        }
         text_line line;
         switch (which) {
         case 0: line = detail::ascii_line(rng); break;
         case 1: line = detail::dense_line(rng, ko); break;
         case 2: line = detail::catalogue_line(rng, ko, n); break;
-        default: line = detail::short_line(rng, ko); break;
+        case 3: line = detail::short_line(rng, ko); break;
+        default: line = detail::message_line(rng, ko); break;
         }
         shifted = detail::put_line(t, line, policy, shifted);
     }

@@ -3,7 +3,9 @@
 # that converts (measured_conversion), for the module and for the C library
 # alike: the same text, the same host loop, a 64 KiB output buffer.
 #
-#   bench/count_instructions.sh [BUILD_DIR] [MIB]     (default build/bench, 2)
+#   bench/count_instructions.sh [BUILD_DIR] [MIB] [PAIRS]
+#     (default build/bench, 2, every pair; PAIRS: an extended regular
+#     expression the pairs' names must match, e.g. '^ISO-2022-KR>')
 set -euo pipefail
 build=${1:-build/bench}
 mib=${2:-2}
@@ -11,8 +13,9 @@ speed=$build/bench/icv_speed
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-mapfile -t pairs < <("$speed" --list-pairs)   # every module of the build
-texts=(ascii dense catalogue short)
+filter=${3:-.}
+mapfile -t pairs < <("$speed" --list-pairs | grep -E -- "$filter")   # the modules of the build
+texts=(ascii dense catalogue short messages subtitles)
 
 count() {  # pair text impl -> instructions per input byte, or nothing
     local out=$tmp/cg.out bytes

@@ -9,8 +9,13 @@
 // little against it, and controls, private use, ideographs outside
 // KS X 1001 and characters that no Korean text uses count against it.
 // Text decoded in the wrong encoding falls mostly outside the 2,350 or into
-// the characters that count against it.  A byte-order mark and the
-// ISO-2022-KR designation decide on their own once the text after them reads.
+// the characters that count against it.  A byte-order mark decides on its
+// own once the text after it reads, and so does the ISO-2022-KR designation,
+// wherever in the sample it stands, once all of the sample reads as
+// ISO-2022-KR.  A sample that is valid UTF-8 text with a multi-byte
+// sequence in it is UTF-8 whatever the points say: text in another
+// encoding seldom stays valid UTF-8 for long, while a single accented
+// letter in UTF-8 may well score better as a Hangul syllable in EUC-KR.
 //
 // The candidates are read in blocks; once one leads the others by a clear
 // margin, the ranking stands and only the leader reads on, to the end of
@@ -558,6 +563,30 @@ constexpr auto two_byte_stop = [](const auto &, const unsigned char *&p, const u
     return st.kind == korean_detail::step_kind::incomplete ? stop_kind::cut : stop_kind::illegal;
 };
 
+// Whether UTF-8 reads p[from, s.len).  Past the start of a text a mark is
+// a character like any other.
+rest_check utf8_rest(const sample &s, std::size_t from)
+{
+    conv_state st{};
+    utf8_udata text{1, 1};
+    st.from_enc_udata = &text;
+    return read_rest<utf8_read_kernel>(s, from, &st, [](const utf8_read_kernel &, const unsigned char *&p,
+                                                        const unsigned char *end) {
+        const utf8_detail::step u = utf8_detail::next_step(p, static_cast<std::size_t>(end - p));
+        if (u.kind == utf8_detail::step_kind::character) {
+            p += u.len;
+            return stop_kind::character;
+        }
+        return u.kind == utf8_detail::step_kind::incomplete ? stop_kind::cut : stop_kind::illegal;
+    });
+}
+
+// The length of the run of 7-bit bytes at p, of the n there.
+inline std::size_t seven_bit_run(const unsigned char *p, std::size_t n)
+{
+    return simd_scan::plain_span<simd_scan::stops<>>(p, n, false);
+}
+
 // Whether the leader c of encoding id reads the rest of the sample, from
 // where the ranking left it.  The ranking stands: what is only checked here
 // counts for no reading.  UTF-16 has no kernel: it reads on with its step,
@@ -573,19 +602,8 @@ rest_check check_rest(candidate_id id, candidate &c, const sample &s)
         return read_rest<cp949_read_kernel>(s, c.pos, &st, two_byte_stop<cp949_detail::next_step>);
     case JOHAB:
         return read_rest<johab_read_kernel>(s, c.pos, &st, two_byte_stop<johab_detail::next_step>);
-    case UTF8: {
-        utf8_udata text{1, 1};   // past the start: a mark is a character
-        st.from_enc_udata = &text;
-        return read_rest<utf8_read_kernel>(s, c.pos, &st, [](const utf8_read_kernel &, const unsigned char *&p,
-                                                             const unsigned char *end) {
-            const utf8_detail::step u = utf8_detail::next_step(p, static_cast<std::size_t>(end - p));
-            if (u.kind == utf8_detail::step_kind::character) {
-                p += u.len;
-                return stop_kind::character;
-            }
-            return u.kind == utf8_detail::step_kind::incomplete ? stop_kind::cut : stop_kind::illegal;
-        });
-    }
+    case UTF8:
+        return utf8_rest(s, c.pos);
     case ISO2022KR: {
         iso2022kr_udata modes{};
         modes.curr_states._gstate = c.iso_mode;
@@ -617,7 +635,10 @@ rest_check check_rest(candidate_id id, candidate &c, const sample &s)
                 return stop_kind::character;
             });
     }
-    case ASCII:
+    case ASCII: {
+        const std::size_t end = c.pos + seven_bit_run(s.p + c.pos, s.len - c.pos);
+        return {end == s.len, end};
+    }
     case UTF16LE:
     case UTF16BE:
     case CANDIDATES:
@@ -625,17 +646,6 @@ rest_check check_rest(candidate_id id, candidate &c, const sample &s)
     }
     read_candidate(id, c, s, s.len);
     return {c.alive, c.pos};
-}
-
-// The rank of a reading.  Each multi-byte UTF-8 sequence counts for UTF-8:
-// text in another encoding is seldom valid UTF-8 at all.  ISO-2022-KR is a
-// candidate only with its designation.
-long rank(candidate_id id, const candidate &c)
-{
-    long r = c.score;
-    if (id == UTF8)
-        r += 2 * static_cast<long>(c.wide);
-    return r;
 }
 
 // A reading that stands for binary data: controls in more than one
@@ -658,23 +668,22 @@ constexpr long settling_margin = 32;
 
 struct ranking {
     int best = -1;
-    int second = -1;
 };
 
-ranking rank_all(const candidate (&cands)[CANDIDATES])
+// The best reading by its points, the earlier in candidate order on a tie.
+// With utf8_rule (the sample is valid UTF-8 with a multi-byte sequence in
+// it), UTF-8 is the best once it has read such a sequence.
+ranking rank_all(const candidate (&cands)[CANDIDATES], bool utf8_rule)
 {
     ranking r;
+    if (utf8_rule && cands[UTF8].alive && cands[UTF8].wide != 0) {
+        r.best = UTF8;
+        return r;
+    }
     for (int i = 0; i < CANDIDATES; ++i) {
         const candidate &c = cands[i];
-        if (!c.alive || (i == ISO2022KR && !c.designated))
-            continue;
-        const long v = rank(static_cast<candidate_id>(i), c);
-        if (r.best < 0 || v > rank(static_cast<candidate_id>(r.best), cands[r.best])) {
-            r.second = r.best;
+        if (c.alive && (r.best < 0 || c.score > cands[r.best].score))
             r.best = i;
-        } else if (r.second < 0 || v > rank(static_cast<candidate_id>(r.second), cands[r.second])) {
-            r.second = i;
-        }
     }
     return r;
 }
@@ -692,12 +701,12 @@ bool same_reading(const candidate &a, const candidate &b)
 // up again only should the leader fail.
 bool clear_lead(const candidate (&cands)[CANDIDATES], int leader)
 {
-    const long lead = rank(static_cast<candidate_id>(leader), cands[leader]);
+    const long lead = cands[leader].score;
     for (int i = 0; i < CANDIDATES; ++i) {
         const candidate &c = cands[i];
-        if (i == leader || !c.alive || (i == ISO2022KR && !c.designated) || same_reading(c, cands[leader]))
+        if (i == leader || !c.alive || same_reading(c, cands[leader]))
             continue;
-        if (lead - rank(static_cast<candidate_id>(i), c) < settling_margin)
+        if (lead - c.score < settling_margin)
             return false;
     }
     return true;
@@ -718,15 +727,60 @@ int confidence_of_margin(long margin)
     return static_cast<int>(c < 50 ? 50 : c > 99 ? 99 : c);
 }
 
-bool has_designation(const sample &s)
+// Where the first ISO-2022-KR designation in the sample starts; s.len for
+// none.
+std::size_t designation_at(const sample &s)
 {
     const unsigned char *d = iso2022kr_detail::designation;
-    for (const unsigned char *q = s.p; (q = static_cast<const unsigned char *>(
-                                            std::memchr(q, d[0], static_cast<std::size_t>(s.p + s.len - q)))) != nullptr;
-         ++q)
-        if (static_cast<std::size_t>(s.p + s.len - q) >= 4 && std::memcmp(q, d, 4) == 0)
-            return true;
-    return false;
+    const unsigned char *const end = s.p + s.len;
+    for (const unsigned char *q = s.p;
+         (q = static_cast<const unsigned char *>(std::memchr(q, d[0], static_cast<std::size_t>(end - q)))) != nullptr; ++q)
+        if (static_cast<std::size_t>(end - q) >= sizeof iso2022kr_detail::designation &&
+            std::memcmp(q, d, sizeof iso2022kr_detail::designation) == 0)
+            return static_cast<std::size_t>(q - s.p);
+    return s.len;
+}
+
+// ISO-2022-KR by its designation, wherever in the sample it stands: the
+// text in front of it single-byte with no shift, and all of the sample
+// read.  Its points count over the designation's first block as for any
+// reading, so that binary data with a designation in it stays binary.
+bool designated_iso2022kr(const sample &s, std::size_t at, answer &a)
+{
+    candidate c;
+    const std::size_t past = at + sizeof iso2022kr_detail::designation;
+    const std::size_t ranked = past + first_block < s.len ? past + first_block : s.len;
+    read_candidate(ISO2022KR, c, s, ranked);
+    if (!c.alive || !c.designated || looks_binary(c.score, c))
+        return false;
+    const rest_check rest = check_rest(ISO2022KR, c, s);
+    if (!rest.reads)
+        return false;
+    a.name = candidate_names[ISO2022KR];
+    a.confidence = 100;
+    a.evidence = ICVH_DETECT_DESIGNATION;
+    a.examined = rest.end;
+    return true;
+}
+
+// What UTF-8's grammar says of the whole sample.
+enum class utf8_verdict {
+    invalid,     // out
+    seven_bit,   // valid, no byte above 0x7F: the same text as ASCII
+    text,        // valid with a multi-byte sequence: UTF-8 is the answer
+};
+
+utf8_verdict utf8_verdict_of(const sample &s)
+{
+    const std::size_t first = seven_bit_run(s.p, s.len);
+    if (first == s.len)
+        return utf8_verdict::seven_bit;
+    if (!utf8_rest(s, first).reads)
+        return utf8_verdict::invalid;
+    // Valid up to a sequence that the end of the sample may cut off: a
+    // multi-byte sequence is there unless that cut one is the first.
+    const utf8_detail::step st = utf8_detail::next_step(s.p + first, s.len - first);
+    return st.kind == utf8_detail::step_kind::character ? utf8_verdict::text : utf8_verdict::invalid;
 }
 
 // Plain ASCII text at memory speed: no 8-bit byte, NUL or ESC, and few
@@ -832,9 +886,18 @@ answer detect(const sample &s)
     if (plain_ascii(s, a))
         return a;
 
+    const std::size_t designation = designation_at(s);
+    if (designation < s.len && designated_iso2022kr(s, designation, a))
+        return a;
+
     candidate cands[CANDIDATES];
-    if (!has_designation(s))
-        cands[ISO2022KR].alive = false;
+    // ISO-2022-KR was decided above: without its designation, or where the
+    // sample does not read as it, it is out.
+    cands[ISO2022KR].alive = false;
+    const utf8_verdict utf8 = utf8_verdict_of(s);
+    bool utf8_rule = utf8 == utf8_verdict::text;
+    if (utf8 == utf8_verdict::invalid)
+        cands[UTF8].alive = false;
     if (s.len < 2)
         cands[UTF16LE].alive = cands[UTF16BE].alive = false;
 
@@ -859,48 +922,62 @@ answer detect(const sample &s)
         }
         for (int i = 0; i < CANDIDATES; ++i)
             read_candidate(static_cast<candidate_id>(i), cands[i], s, limit);
-        r = rank_all(cands);
+        // Valid UTF-8 that reads as binary data (UTF-16 of ASCII, its NULs
+        // valid UTF-8 too) is no UTF-8 text: the ranking decides.  While
+        // UTF-8 reads as text, a UTF-16 reading that reads as binary data
+        // is out: it would only be read step by step up to UTF-8's first
+        // multi-byte sequence, which may stand deep in the sample.
+        if (utf8_rule && looks_binary(cands[UTF8].score, cands[UTF8]))
+            utf8_rule = false;
+        if (utf8_rule)
+            for (candidate_id id : {UTF16LE, UTF16BE})
+                if (cands[id].alive && looks_binary(cands[id].score, cands[id]))
+                    cands[id].alive = false;
+        r = rank_all(cands, utf8_rule);
         if (r.best < 0 || limit >= s.len)
             break;
-        if (clear_lead(cands, r.best))
+        if (utf8_rule) {
+            // UTF-8 is the answer, and it has read all of the sample already;
+            // the ranking goes on only up to its first multi-byte sequence,
+            // so that the others are ranked on the same text.
+            if (r.best == UTF8) {
+                settled = UTF8;
+                checked = s.len;
+                break;
+            }
+        } else if (clear_lead(cands, r.best)) {
             settled = r.best;
+        }
         limit = limit * block_growth < s.len ? limit * block_growth : s.len;
     }
-    r = rank_all(cands);
+    r = rank_all(cands, utf8_rule);
     if (r.best < 0) {
         a.examined = s.len;
         return a;   // binary: no encoding reads it
     }
     const candidate &best = cands[r.best];
-    const long best_rank = rank(static_cast<candidate_id>(r.best), best);
     a.examined = r.best == settled && checked > best.pos ? checked : best.pos;
-    if (looks_binary(best_rank, best))
+    if (looks_binary(best.score, best))
         return a;
     a.name = candidate_names[r.best];
-    if (r.best == ISO2022KR) {
-        a.confidence = 100;
-        a.evidence = ICVH_DETECT_DESIGNATION;
-        return a;
-    }
     // The runner-up: the best other reading that gives a different text.
     int runner = -1;
     for (int i = 0; i < CANDIDATES; ++i) {
         const candidate &c = cands[i];
-        if (i == r.best || !c.alive || (i == ISO2022KR && !c.designated) || looks_binary(rank(candidate_id(i), c), c))
+        if (i == r.best || !c.alive || looks_binary(c.score, c))
             continue;
         if (c.pos == best.pos && same_reading(c, best) && i != UTF8)
             continue;
         if (i == UTF8 && c.wide == 0 && same_reading(c, best))
             continue;
-        if (runner < 0 || rank(candidate_id(i), c) > rank(candidate_id(runner), cands[runner]))
+        if (runner < 0 || c.score > cands[runner].score)
             runner = i;
     }
     if (runner < 0) {
         a.confidence = best.score > 0 || r.best == ASCII ? 99 : 60;
         return a;
     }
-    const long runner_rank = rank(candidate_id(runner), cands[runner]);
-    a.confidence = confidence_of_margin(best_rank - runner_rank);
+    a.confidence = confidence_of_margin(best.score - cands[runner].score);
     a.runner_up = candidate_names[runner];
     a.runner_up_confidence = 100 - a.confidence;
     return a;

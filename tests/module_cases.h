@@ -27,13 +27,14 @@ inline bytes be32_of(const std::vector<std::uint32_t> &values)
 // long double-byte runs, short designated lines that change mode every few
 // bytes (past the 64-byte windows of mixed text), designations and shifts
 // in every combination, and
-// the bytes that end a run (8-bit, NUL, an ESC that starts nothing, a pair
-// without a mapping, a space in double-byte mode, a cut designation).
+// the bytes that end a run (8-bit, NUL, an ESC that starts nothing or a
+// sequence one byte away from the designation, a pair without a mapping, a
+// space in double-byte mode, a cut designation).
 inline bytes long_run_iso2022kr_text(std::mt19937 &rng)
 {
     static const char *const specials[] = {
         "\x1b$)C", "\x0e", "\x0f", "\x0e\x0f", "\x1b$)C\x0e", "\x0f\x1b$)C", "\x1b$)C\x0f\x0e", "\x80", "\xc1", "\x1b(B",
-        "\x1b$", "\"h", "/!", "I!", "~~", "I~", " ", "\n", "\r\n"};
+        "\x1b$", "\x1b$)D", "\x1b$(C", "\"h", "/!", "I!", "~~", "I~", " ", "\n", "\r\n"};
     bytes text;
     const std::size_t n = 1 + rng() % 10;
     for (std::size_t i = 0; i < n; ++i) {

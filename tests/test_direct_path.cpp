@@ -89,7 +89,7 @@ TEST_P(DirectPath, AgreesWithTheDescriptorPathCallByCall)
 {
     const module_under_test &m = GetParam();
     std::mt19937 rng(4242);
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < test_rounds(6000); ++i) {
         const bool hex = rng() % 2;
         const bytes text = m.from_texts->random_text(rng, hex);
         unsigned flags = random_flags(rng);
@@ -174,7 +174,7 @@ TEST_P(DirectPath, FastPathAgreesWhereverTheInputIsSplitAndTheRoomEnds)
     std::mt19937 rng(2022);
     static const unsigned flag_sets[] = {0, FLAG_ILLEGAL_DROP, FLAG_ILLEGAL_REPLACE, FLAG_NUL_SKIP,
                                          FLAG_ILLEGAL_DROP | FLAG_NUL_SKIP, FLAG_NON_ID_DROP};
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < test_rounds(200); ++i) {
         const bytes text = m.from_texts->long_run_text(rng);
         const unsigned flags = flag_sets[rng() % std::size(flag_sets)];
         const bool one_shot = rng() % 4 == 0;

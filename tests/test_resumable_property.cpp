@@ -107,7 +107,7 @@ TEST(Resumable, Ucs4SourceIntoIso2022kr)
     const std::uint32_t values[] = {'I', 'L', 'N', '-', '4', '1', 'a', 'G', 'A', 0, 0xFEFF, 0xAC00, 0xAC01,
                                     0x4E00, 0xF700, 0xD800, 0xFFFE, 0x1F600, 0x00E9, 0x80000000};
     std::mt19937 rng(31);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < test_rounds(3000); ++i) {
         bytes text;
         const std::size_t n = 1 + rng() % 14;
         for (std::size_t k = 0; k < n; ++k)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <random>
@@ -27,6 +28,21 @@ extern "C" {
 namespace icvtest {
 
 using bytes = std::string;
+
+// The rounds of a randomised test: n, scaled by ICV_TEST_EFFORT (a
+// percentage, 100 when unset) for builds that run each round many times
+// slower (memcheck, the sanitizers); at least one.  The texts of the rounds
+// that run are the same whatever the effort.
+inline int test_rounds(int n)
+{
+    static const int effort = [] {
+        const char *e = std::getenv("ICV_TEST_EFFORT");
+        const int v = e != nullptr ? std::atoi(e) : 100;
+        return v > 0 ? v : 100;
+    }();
+    const long scaled = static_cast<long>(n) * effort / 100;
+    return scaled < 1 ? 1 : static_cast<int>(scaled);
+}
 
 inline bytes be32(std::initializer_list<std::uint32_t> values)
 {

@@ -41,7 +41,7 @@ struct iso2022kr_read_kernel {
             return;
         while (p != end && o != out_end) {
 #if ICV_SIMD_SSE2
-            if constexpr ((W::window_width != 0 || window_emit<W>::two_byte) &&
+            if constexpr ((W::window_width != 0 || window_emit<W>::two_byte || window_emit<W>::coded) &&
                           std::is_same_v<typename W::stops, simd_scan::stops<>>) {
                 // Mixed text in windows while input and room last; they
                 // give back at every stop.
@@ -123,6 +123,7 @@ private:
     ICV_KERNEL_INLINE static std::size_t pairs(W &w, const unsigned char *p, std::size_t n, unsigned char *&o,
                                                unsigned char *out_end)
     {
+        const std::uint16_t *const index = ksx1001_detail::table_in_register(ksx1001_detail::pair_to_ucs4_index);
         std::size_t i = 0;
         for (;;) {
             const std::size_t roomy = static_cast<std::size_t>(out_end - o) / W::max_bytes;
@@ -130,13 +131,13 @@ private:
             if (m == 0)
                 break;
             for (; m != 0; --m, i += 2) {
-                const unsigned u = ksx1001_detail::pair_to_ucs4(p[i], p[i + 1]);
+                const unsigned u = ksx1001_detail::pair_to_ucs4(p[i], p[i + 1], index);
                 if (u == 0 || !w.put_roomy(u, o))
                     return i;
             }
         }
         for (; i + 2 <= n; i += 2) {
-            const unsigned u = ksx1001_detail::pair_to_ucs4(p[i], p[i + 1]);
+            const unsigned u = ksx1001_detail::pair_to_ucs4(p[i], p[i + 1], index);
             if (u == 0 || !w.put(u, o, out_end))
                 break;
         }
@@ -155,11 +156,23 @@ private:
             else
                 return false;
         }();
-        static constexpr unsigned width = two_byte ? 2 : W::window_width;
+        // A writer of ASCII as its bytes with a code of one to three bytes
+        // for every window character (window_code_total: UTF-8): the
+        // windows store its codes, each but the last with the writer's
+        // store that may write a byte past the character.
+        static constexpr bool coded = [] {
+            if constexpr (W::window_width == 0 && icv::has_window_code<W> && icv::has_ascii_as_bytes<W>::value)
+                return !two_byte && icv::window_code_total<W>();
+            else
+                return false;
+        }();
+        static constexpr unsigned width = two_byte ? 2 : coded ? 3 : W::window_width;
         W &w;
 
-        // Called only when two_byte.
+        // Called only when two_byte or coded.
         static std::uint32_t code(std::uint32_t u) { return W::window_code(u); }
+        static unsigned store_code(std::uint32_t code, unsigned char *o) { return W::window_store(code, o); }
+        static unsigned store_code_exact(std::uint32_t code, unsigned char *o) { return W::window_store_exact(code, o); }
 
         static unsigned store(unsigned is_pair, unsigned u, unsigned b, unsigned char *o)
         {

@@ -59,16 +59,15 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
     constexpr std::uint64_t EVEN = 0x5555555555555555ull, ODD = ~EVEN;
     // A window with no SO, SI or ESC in these bytes starts a long stretch.
     constexpr std::uint64_t LONG_STRETCH = (1ull << 16) - 1;
+    const std::uint16_t *const pair_values = ksx1001_detail::table_in_register(ksx1001_detail::pair_to_ucs4_index);
     const unsigned char *p = pos.in;
     unsigned char *o = pos.out;
     unsigned mode = pos.mode;
     unsigned shift = pos.shift;
     while (end - p >= 132 && out_end - o >= 64 * static_cast<std::ptrdiff_t>(Emit::width)) {
-        __m128i x[4], y[4];
-        for (int k = 0; k < 4; ++k) {
+        __m128i x[4];
+        for (int k = 0; k < 4; ++k)
             x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-            y[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 1));
-        }
         const std::uint64_t so = eq64(x, iso2022kr_detail::SO);
         const std::uint64_t si = eq64(x, iso2022kr_detail::SI);
         const std::uint64_t esc = eq64(x, iso2022kr_detail::ESC);
@@ -93,15 +92,13 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
                 continue;
             }
         }
-        // ESC $ ) C: the ESC with the three bytes after it.
-        std::uint64_t designates = esc & eq64(y, '$');
-        if (designates != 0) {
-            for (int k = 0; k < 4; ++k)
-                y[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 2));
-            designates &= eq64(y, ')');
-            for (int k = 0; k < 4; ++k)
-                y[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 3));
-            designates &= eq64(y, 'C');
+        // ESC $ ) C: the ESC with the three bytes after it, compared as one
+        // word (a window rarely holds more than one ESC).
+        std::uint64_t designates = 0;
+        for (std::uint64_t left = esc; left != 0; left &= left - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+            if (std::memcmp(p + i, iso2022kr_detail::designation, sizeof iso2022kr_detail::designation) == 0)
+                designates |= 1ull << i;
         }
         const std::uint64_t tails = designates << 1 | designates << 2 | designates << 3;
         // Double-byte region: from each SO (or the window's start in
@@ -116,10 +113,8 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
         const std::uint64_t leads = (from_even & EVEN) | (dbytes & ~from_even & ODD);
         // Single bytes, and what stops a run in single-byte mode.
         const std::uint64_t sbytes = ~region & ~(esc | so | si | tails);
-        // The byte after each one, for the trails of the pairs.
-        for (int k = 0; k < 4; ++k)
-            y[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k + 1));
-        const std::uint64_t high_next = high64(y);
+        // Bit 7 of the byte after each one, for the trails of the pairs.
+        const std::uint64_t high_next = high >> 1 | static_cast<std::uint64_t>(p[64] >> 7) << 63;
         // 8-bit bytes stop in either mode, in a pair's lead or trail too.
         std::uint64_t stops = ((sbytes | dbytes) & high) | (leads & high_next) | (esc & ~designates);
         if (nul_stops)
@@ -148,7 +143,7 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
             unsigned n = 0;
             for (std::uint64_t left = chars & leads; left != 0; left &= left - 1) {
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
-                const unsigned u = ksx1001_detail::pair_to_ucs4_index[p[i] << 7 | p[i + 1]];
+                const unsigned u = pair_values[p[i] << 7 | p[i + 1]];
                 const std::uint32_t code = u != 0 ? Emit::code(u) : 0;
                 if (code < 0x100) {
                     committed = chars & ((1ull << i) - 1);
@@ -178,6 +173,36 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
                     *o++ = p[i];
                 }
             }
+        } else if constexpr (Emit::coded) {
+            // The pairs' values first, so that the last character is known
+            // before anything is stored: it is written exactly, the others
+            // with stores that may write a byte the next one overwrites.
+            std::uint16_t values[32];
+            unsigned n = 0;
+            for (std::uint64_t left = chars & leads; left != 0; left &= left - 1) {
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+                const unsigned u = pair_values[p[i] << 7 | p[i + 1]];
+                if (u == 0) {
+                    committed = chars & ((1ull << i) - 1);
+                    break;
+                }
+                values[n++] = static_cast<std::uint16_t>(u);
+            }
+            if (committed != 0) {
+                const std::uint64_t last_char = 1ull << (63 - __builtin_clzll(committed));
+                unsigned k = 0;
+                for (std::uint64_t left = committed & ~last_char; left != 0; left &= left - 1) {
+                    const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
+                    const unsigned is_pair = static_cast<unsigned>(leads >> i) & 1;
+                    const unsigned pair_mask = 0u - is_pair;
+                    const unsigned v = (values[k & 31] & pair_mask) | (p[i] & ~pair_mask);
+                    o += Emit::store_code(Emit::code(v), o);
+                    k += is_pair;
+                }
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(last_char));
+                const unsigned v = (leads >> i & 1) != 0 ? values[k & 31] : p[i];
+                o += Emit::store_code_exact(Emit::code(v), o);
+            }
         } else
         for (std::uint64_t left = chars; left != 0; left &= left - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
@@ -186,7 +211,7 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
             // byte: the index stays inside the table.
             const unsigned is_pair = static_cast<unsigned>(leads >> i) & 1;
             const unsigned b = p[i];
-            const unsigned u = ksx1001_detail::pair_to_ucs4_index[b << 7 | p[i + 1]];
+            const unsigned u = pair_values[b << 7 | p[i + 1]];
             if ((is_pair & static_cast<unsigned>(u == 0)) != 0) {
                 committed = chars & ((1ull << i) - 1);  // a pair without a mapping
                 break;

@@ -150,12 +150,26 @@ consteval icv_table_64k build_ucs4_to_inc_index() {
 inline constexpr const std::uint16_t (&pair_to_ucs4_index)[128 * 128] = icv_ksx1001_pair_to_ucs4.value;
 inline constexpr const std::uint16_t (&ucs4_to_inc_index)[0x10000] = icv_ksx1001_ucs4_to_code.value;
 
+// A table's address as a plain value, for a loop to hold in a register.
+// The tables lie in the tables library and are reached through the GOT;
+// the compiler treats that load as free to repeat and reloads it for every
+// character of a loop that also stores bytes.
+template <class T>
+inline const T *table_in_register(const T *table) {
+#if defined(__GNUC__) || defined(__clang__)
+    asm("" : "+r"(table));
+#endif
+    return table;
+}
+
 // The UCS-4 value of the pair of bytes row, cell; 0 when it has none (also
-// for bytes outside 0x21..0x7E).
-inline std::uint32_t pair_to_ucs4(unsigned row, unsigned cell) {
+// for bytes outside 0x21..0x7E), looked up in pair_to_ucs4_index or a copy
+// of its address.
+inline std::uint32_t pair_to_ucs4(unsigned row, unsigned cell,
+                                  const std::uint16_t *index = pair_to_ucs4_index) {
     if ((row | cell) >= 0x80)
         return 0;
-    return pair_to_ucs4_index[row << 7 | cell];
+    return index[row << 7 | cell];
 }
 
 }  // namespace ksx1001_detail

@@ -75,11 +75,14 @@ TEST_F(IcvhDetect, NamesShortTextsOfEveryEncoding)
         {"CP949 with a syllable outside KS X 1001", in("CP949", "똠방각하 " + hello_ko), "CP949", 0},
         {"JOHAB", in("JOHAB", hello_ko), "JOHAB", 0},
         {"UTF-8", hello_ko, "UTF-8", 0},
+        {"UTF-8, one accented letter in ASCII", "café au lait\n", "UTF-8", 0},
+        {"EUC-KR whose first syllable reads as UTF-8", in("EUC-KR", "챕터 1: 시작"), "EUC-KR", 0},
         {"UTF-8 with a mark", "\xEF\xBB\xBF" + hello_ko, "UTF-8", ICVH_DETECT_MARK},
         {"UTF-16LE, Korean only", utf16(u"안녕하세요오늘", false, false), "UTF-16LE", 0},
         {"UTF-16BE, Korean only", utf16(u"안녕하세요오늘", true, false), "UTF-16BE", 0},
         {"UTF-16LE, ASCII", utf16(u"plain text\n", false, false), "UTF-16LE", 0},
         {"UTF-16BE, ASCII", utf16(u"plain text\n", true, false), "UTF-16BE", 0},
+        {"UTF-16LE whose bytes are valid UTF-8", utf16(u"new \uB9CC list", false, false), "UTF-16LE", 0},
         {"UTF-16 with a little-endian mark", utf16(u"안녕 hi", false, true), "UTF-16", ICVH_DETECT_MARK},
         {"UTF-16 with a big-endian mark", utf16(u"안녕 hi", true, true), "UTF-16", ICVH_DETECT_MARK},
         {"UTF-32 with a little-endian mark", std::string("\xFF\xFE\0\0\x00\xAC\0\0A\0\0\0", 12), "UTF-32",
@@ -117,6 +120,12 @@ TEST_F(IcvhDetect, TellsConfusablePairsApart)
     EXPECT_EQ(name_of(detect(utf16(u"오늘 날씨", false, false))), "UTF-16LE");
     EXPECT_EQ(name_of(detect(utf16(u"오늘 날씨", true, false))), "UTF-16BE");
     EXPECT_EQ(name_of(detect("ESC is not a designation: \x1b$)D\n")), "ASCII");
+    // "é" in UTF-8 is "챕" in EUC-KR: UTF-8 by its rule, EUC-KR the other
+    // reading.
+    const icvh_detection cafe = detect("café au lait\n");
+    EXPECT_EQ(name_of(cafe), "UTF-8");
+    ASSERT_NE(cafe.runner_up, nullptr);
+    EXPECT_STREQ(cafe.runner_up, "EUC-KR");
 }
 
 TEST_F(IcvhDetect, CallsBinaryDataNoText)
@@ -184,19 +193,36 @@ TEST_F(IcvhDetect, LongAsciiAndWhatEndsIt)
     std::string bell = page;   // a few controls: still text
     for (std::size_t i = 100; i < bell.size(); i += 500)
         bell[i] = '\a';
+    // "챕" in EUC-KR is C3 A9, the UTF-8 form of "é"; "챕터" goes on with
+    // C5 CD, which is no UTF-8.
+    const std::string euc_chap = in("EUC-KR", "챕"), euc_chapter = in("EUC-KR", "챕터");
+    const std::string designated = with(3001, "\x1b$)C\x0e\x30\x21\x0f");   // ESC $ ) C, SO, "가", SI
     const struct {
         const char *what;
         std::string bytes;
+        int flags;
         const char *expected;
     } cases[] = {
-        {"ASCII", page, "ASCII"},
-        {"a designation in its first blocks", with(201, "\x1b$)C"), "ISO-2022-KR"},
-        {"a UTF-8 word deep in it", with(7003, "한국어"), "UTF-8"},
-        {"a few controls", bell, "ASCII"},
-        {"controls in every tenth byte", noisy, "(binary)"},
+        {"ASCII", page, 0, "ASCII"},
+        {"a designation in its first blocks", with(201, "\x1b$)C"), 0, "ISO-2022-KR"},
+        {"a designation deep in it, then SO, a pair, SI", designated, 0, "ISO-2022-KR"},
+        {"a designation deep in it, nothing shifted", with(5001, "\x1b$)C"), ICVH_DETECT_COMPLETE, "ISO-2022-KR"},
+        {"a designation deep in it, an 8-bit byte later", designated.substr(0, 6000) + euc_chapter + designated.substr(6000),
+         0, "EUC-KR"},
+        {"a stray ESC deep in it", with(3001, "\x1b$)D"), 0, "ASCII"},
+        {"a UTF-8 word deep in it", with(7003, "한국어"), 0, "UTF-8"},
+        {"one UTF-8 \"é\" deep in it", with(5003, "é"), 0, "UTF-8"},
+        {"one UTF-8 \"é\" in its first block", with(100, "é"), ICVH_DETECT_COMPLETE, "UTF-8"},
+        {"EUC-KR valid as UTF-8 up to a later word", with(6000, euc_chapter).substr(0, 1000) + euc_chap + with(6000, euc_chapter).substr(1000),
+         0, "EUC-KR"},
+        {"\"é\", then a sequence cut off at the end", with(5003, "é") + "\xEA\xB0", 0, "UTF-8"},
+        {"\"é\", then a sequence cut off at the end of the whole text", with(5003, "é") + "\xEA\xB0", ICVH_DETECT_COMPLETE,
+         "EUC-KR"},
+        {"a few controls", bell, 0, "ASCII"},
+        {"controls in every tenth byte", noisy, 0, "(binary)"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(name_of(detect(c.bytes)), c.expected) << c.what;
+        EXPECT_EQ(name_of(detect(c.bytes, c.flags)), c.expected) << c.what;
 }
 
 // Past the first part of a long sample the leader's reading is only
