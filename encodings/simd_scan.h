@@ -30,6 +30,13 @@
 #if ICV_SIMD_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ICV_SIMD_AVX2 1
 #include <immintrin.h>
+
+#ifndef ICV_OWN_PROCESSOR_CHECK
+#define ICV_OWN_PROCESSOR_CHECK 0
+#endif
+#if !ICV_OWN_PROCESSOR_CHECK
+#include "icv_engine.h"
+#endif
 #else
 #define ICV_SIMD_AVX2 0
 #endif
@@ -210,10 +217,21 @@ inline void widen16(__m128i x, unsigned char *o)
 }
 
 #if ICV_SIMD_AVX2
+// In the module files the engine library asks the processor, so that they
+// do not each carry libgcc's processor model; a kernel reads its flag.
+// Code outside the modules (ICV_OWN_PROCESSOR_CHECK: the host library's
+// detection) asks libgcc itself rather than depend on the engine library.
+#if ICV_OWN_PROCESSOR_CHECK
 inline bool have_avx2()
 {
     return __builtin_cpu_supports("avx2");
 }
+#else
+inline bool have_avx2()
+{
+    return icv_engine_avx2 != 0;
+}
+#endif
 
 template <class Stops>
 [[gnu::target("avx2")]] inline __m256i stop_bytes256(__m256i x, __m256i nul)

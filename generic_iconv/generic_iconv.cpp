@@ -1,5 +1,7 @@
-// The generic conversion engine: opening and closing a conversion and the
-// conversion call for any pair of encoding descriptors.
+// The engine library's conversion of any pair of encoding descriptors:
+// opening and closing a conversion, the conversion call through the
+// descriptors' slots and the loading of the transliteration library.  Every
+// module file's _generic_iconv* entry points call in here.
 #include <dlfcn.h>
 #include <limits.h>
 
@@ -12,6 +14,7 @@
 #include "generic_iconv.h"
 #include "icv_platform.h"
 #include "icv_common.h"
+#include "icv_engine.h"
 #include "icv_translit.h"
 
 namespace {
@@ -84,8 +87,9 @@ struct descriptor_access {
 bool take_translit_library(conv_state *st);
 
 // The transliteration library of this project, in the directory of the
-// module file as it was loaded, so that a build tree, an installed tree and
-// a moved one each use their own; "" when that place is not known.
+// engine library as it was loaded (the module files' own directory), so
+// that a build tree, an installed tree and a moved one each use their own;
+// "" when that place is not known.
 const char *translit_beside_module()
 {
     struct library_path {
@@ -173,7 +177,9 @@ bool take_translit_library(conv_state *st)
 
 }  // namespace
 
-int icv_prepare_state(conv_state *st)
+extern "C" {
+
+ICV_EXPORT int icv_engine_prepare_state(conv_state *st)
 {
     int result = 1;
     if (st->from_enc->init_udata != nullptr)
@@ -186,7 +192,7 @@ int icv_prepare_state(conv_state *st)
     return result;
 }
 
-void icv_release_translit_library(conv_state *st)
+ICV_EXPORT void icv_engine_release_translit(conv_state *st)
 {
     if (st->translit_handle != nullptr) {
         dlclose(st->translit_handle);
@@ -195,30 +201,33 @@ void icv_release_translit_library(conv_state *st)
     }
 }
 
-extern "C" {
-
-ICV_EXPORT int _generic_iconv_open(conv_state *st)
-{
-    ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
-    ICV_ASSERT(!st->from_wchar || !st->to_wchar);
-    ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
-    ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1);
-    return icv_prepare_state(st);
-}
-
-ICV_EXPORT size_t _generic_iconv(conv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
-                                 size_t *outbytesleft)
+ICV_EXPORT size_t icv_engine_iconv(conv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                                   size_t *outbytesleft)
 {
     return icv::run_generic_iconv<descriptor_access>(st, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
-ICV_EXPORT void _generic_iconv_close(conv_state *st)
+ICV_EXPORT void icv_engine_close(conv_state *st)
 {
     std::free(st->from_enc_udata);
     st->from_enc_udata = nullptr;
     std::free(st->to_enc_udata);
     st->to_enc_udata = nullptr;
-    icv_release_translit_library(st);
+    icv_engine_release_translit(st);
 }
+
+// libgcc's processor model, here rather than in every module file; its
+// constructor may not have run yet when this one does, so it is asked to.
+static int processor_has_avx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+    return 0;
+#endif
+}
+
+ICV_EXPORT const int icv_engine_avx2 = processor_has_avx2();
 
 }  // extern "C"

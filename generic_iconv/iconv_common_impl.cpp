@@ -1,10 +1,13 @@
-// The generic host entry points, shared by every module file.
+// The entry points every module file exports, the same source in each: the
+// host entry points, and the engine entry points, which call the engine
+// library beside the module file.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
 #include "generic_iconv.h"
 #include "icv_common.h"
+#include "icv_engine.h"
 #include "icv_platform.h"
 
 namespace {
@@ -32,6 +35,25 @@ void *icv_open_pair(const enc_desc *from, const enc_desc *to)
 extern "C" {
 
 const int _lib_version = 1;
+
+// The preconditions are checked here, so that a broken one names the entry
+// point the host called.
+ICV_EXPORT int _generic_iconv_open(conv_state *st)
+{
+    ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
+    ICV_ASSERT(!st->from_wchar || !st->to_wchar);
+    ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
+    ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1);
+    return icv_engine_prepare_state(st);
+}
+
+ICV_EXPORT size_t _generic_iconv(conv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                                 size_t *outbytesleft)
+{
+    return icv_engine_iconv(st, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+ICV_EXPORT void _generic_iconv_close(conv_state *st) { icv_engine_close(st); }
 
 ICV_EXPORT void *_icv_open_attr(int flags, void *reserved)
 {
@@ -117,9 +139,9 @@ ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarr
     st->from_enc_udata = from_record;
     st->to_enc_udata = to_record;
     st->conv_flags = static_cast<unsigned>(flags) & ICONVSTR_FLAG_MASK;
-    if (!icv_prepare_state(st)) {
+    if (!icv_engine_prepare_state(st)) {
         const int e = errno;
-        icv_release_translit_library(st);
+        icv_engine_release_translit(st);
         errno = e;
         return static_cast<size_t>(-1);
     }
@@ -138,7 +160,7 @@ ICV_EXPORT size_t _icv_iconvstr(const char *inarray, size_t *inlen, char *outarr
         errno = conversion_errno;
     }
     const int e = errno;
-    icv_release_translit_library(st);
+    icv_engine_release_translit(st);
     errno = e;
     return result;
 }

@@ -21,9 +21,3 @@ void icv_module_pair(const enc_desc **from, const enc_desc **to);
 // checks that its encodings' records fit).
 #define ICV_ONESHOT_RECORD_MAX 32
 
-// _generic_iconv_open without its preconditions: an encoding whose record
-// pointer is already set initialises that record and allocates nothing.
-int icv_prepare_state(conv_state *st);
-
-// What _generic_iconv_close does besides freeing the records.
-void icv_release_translit_library(conv_state *st);

@@ -71,13 +71,14 @@ check_tool() {
     translit=$(printf 'caf\xc3\xa9\n' | "$bin/icvconv" -s -f UTF-8 -t ISO-2022-KR//TRANSLIT || true)
     [ "$translit" = cafe ] || fail "$bin/icvconv -t ISO-2022-KR//TRANSLIT gives '$translit' for 'café'"
 }
-# A module file loads by its path alone and finds the tables library beside
-# it, also after the whole tree has moved.
+# A module file loads by its path alone and finds the tables and engine
+# libraries beside it, also after the whole tree has moved.
 # shellcheck disable=SC2086
 "$cc" $cflags -o "$work/load_module" "$here/load_module.c" -ldl $ldflags
 check_module() {
     local file=$1/EUC-KR%UTF-8.so
     [ -f "$1/libicv-tables.so.1" ] || fail "no tables library beside the modules in $1"
+    [ -f "$1/libicv-engine.so.1" ] || fail "no engine library beside the modules in $1"
     "$work/load_module" "$file" >"$work/module.utf8" || fail "loading $file by its path failed"
     printf 'Hello, \xed\x95\x9c\xea\xb8\x80!\n' | cmp -s - "$work/module.utf8" || fail "$file converts wrongly"
 }

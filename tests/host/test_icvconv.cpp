@@ -660,10 +660,12 @@ TEST(Icvconv, Cases)
         SCOPED_TRACE(c.name);
         write_file(in, c.input);
         write_file(in.string() + ".clean", "clean\n");
-        // A module directory with one module, ISO-2022-KR to UTF-8.
+        // A module directory with one module, ISO-2022-KR to UTF-8, and the
+        // libraries a module file finds beside it.
         fs::create_directories(in.string() + ".one-module");
-        if (!fs::exists(in.string() + ".one-module/ISO2022-KR%UTF-8.so"))
-            fs::create_symlink(fs::path(ICV_MODULE_DIR) / "ISO2022-KR%UTF-8.so", in.string() + ".one-module/ISO2022-KR%UTF-8.so");
+        for (const char *file : {"ISO2022-KR%UTF-8.so", "libicv-engine.so.1", "libicv-tables.so.1"})
+            if (!fs::exists(in.string() + ".one-module/" + file))
+                fs::create_symlink(fs::path(ICV_MODULE_DIR) / file, in.string() + ".one-module/" + file);
         write_file(first, c.first_input);
         fs::remove(out);
         if (c.old_output)

@@ -26,14 +26,15 @@ using bytes = std::string;
 
 const icvh_t open_failed = reinterpret_cast<icvh_t>(static_cast<std::intptr_t>(-1));
 const fs::path real_module = ICV_MODULE_DIR "/ISO2022-KR%UCS-4BE.so";
-const fs::path tables_library = ICV_MODULE_DIR "/libicv-tables.so.1";
+const fs::path shared_libraries[] = {ICV_MODULE_DIR "/libicv-tables.so.1", ICV_MODULE_DIR "/libicv-engine.so.1"};
 
-// A module directory holds the tables library beside the module files: the
-// module files find it there, by their run path.
-void link_tables_into(const fs::path &d)
+// A module directory holds the tables and engine libraries beside the
+// module files: the module files find them there, by their run path.
+void link_libraries_into(const fs::path &d)
 {
-    if (!fs::exists(d / tables_library.filename()))
-        fs::create_symlink(tables_library, d / tables_library.filename());
+    for (const fs::path &library : shared_libraries)
+        if (!fs::exists(d / library.filename()))
+            fs::create_symlink(library, d / library.filename());
 }
 
 bytes be32(std::initializer_list<std::uint32_t> values)
@@ -81,7 +82,7 @@ protected:
         for (const char *from : names)
             for (const char *to : names)
                 fs::create_symlink(real_module, d / (std::string(from) + "%" + to + ".so"));
-        link_tables_into(d);
+        link_libraries_into(d);
         return d;
     }
 };
@@ -142,8 +143,8 @@ TEST_F(Icvh, RejectsUnknownAndPathLikeNames)
     fs::copy_file(real_module, dir / "evil%UCS-4BE.so");
     fs::create_directories(dir / "etc");
     fs::copy_file(real_module, dir / "etc" / "x%UCS-4BE.so");
-    link_tables_into(dir);
-    link_tables_into(dir / "etc");
+    link_libraries_into(dir);
+    link_libraries_into(dir / "etc");
     icvh_set_module_dir(every_pair_dir().c_str());
 
     const std::string absolute = (dir / "evil").string();
@@ -297,8 +298,8 @@ TEST_F(Icvh, ModuleDirectoryFromTheEnvironmentOrTheCall)
     fs::create_directories(from_call);
     fs::create_symlink(real_module, from_env / "UTF-8%UCS-4BE.so");
     fs::create_symlink(real_module, from_call / "UCS-4BE%UTF-8.so");
-    link_tables_into(from_env);
-    link_tables_into(from_call);
+    link_libraries_into(from_env);
+    link_libraries_into(from_call);
 
     std::vector<std::string> listed;
     auto list = [&] {
@@ -345,7 +346,7 @@ TEST_F(Icvh, ListsOnlyModulesAndNamesAnEmptyDirectory)
     std::ofstream(d / "ISO2022-KR%UCS-4BE.so") << "not a shared object\n";
     fs::copy_file(ICVH_FAKE_DIR "/wrong_version/ISO2022-KR%UCS-4BE.so", d / "UCS-4BE%ISO2022-KR.so");
     fs::create_symlink(real_module, d / "UTF-8%UCS-4BE.so");
-    link_tables_into(d);
+    link_libraries_into(d);
     icvh_set_module_dir(d.c_str());
     EXPECT_EQ(icvh_open("UTF-16", "UTF-8"), open_failed);
     const std::string open_reason = icvh_error();
@@ -396,7 +397,7 @@ TEST_F(Icvh, LoadsEachModuleFileOnce)
 {
     const fs::path d = dir / "modules";
     fs::copy_file(real_module, d / "ISO2022-KR%UCS-4BE.so");
-    link_tables_into(d);
+    link_libraries_into(d);
     icvh_set_module_dir(d.c_str());
     icvh_t first = icvh_open("UCS-4BE", "ISO-2022-KR");
     ASSERT_NE(first, open_failed) << icvh_error();
