@@ -228,6 +228,6 @@ static int processor_has_avx2()
 #endif
 }
 
-ICV_EXPORT const int icv_engine_avx2 = processor_has_avx2();
+const int icv_engine_avx2 = processor_has_avx2();
 
 }  // extern "C"
