@@ -27,18 +27,18 @@ const std::vector<bench_text> &texts()
         if (std::getenv("ICVH_MODULE_DIR") == nullptr)
             icvh_set_module_dir(ICV_MODULE_DIR);
         std::vector<bench_text> out;
-        struct spec {
+        struct text_kind {
             const char *label;
             const char *encoding;
             int kind;   // 0 ASCII, 1 mostly ASCII, 2 prose
         };
-        const spec specs[] = {
+        const text_kind kinds[] = {
             {"ascii", "UTF-8", 0},        {"mostly-ascii EUC-KR", "EUC-KR", 1}, {"prose EUC-KR", "EUC-KR", 2},
             {"prose CP949", "CP949", 2},  {"prose JOHAB", "JOHAB", 2},          {"prose UTF-8", "UTF-8", 2},
             {"prose ISO-2022-KR", "ISO-2022-KR", 2}, {"mostly-ascii UTF-8", "UTF-8", 1},
             {"mostly-ascii ISO-2022-KR", "ISO-2022-KR", 1},
         };
-        for (const spec &s : specs) {
+        for (const text_kind &s : kinds) {
             std::mt19937 rng(12345);
             const bool all_syllables = std::string(s.encoding) == "CP949" || std::string(s.encoding) == "JOHAB";
             // Twice the sample in UTF-8, so that the text in its own
