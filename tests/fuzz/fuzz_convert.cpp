@@ -57,9 +57,14 @@ size_t module_iconv(conv_state *st, const char **in, size_t *il, char **out, siz
 // end inside and past the blocks of the runs' vector kernels.
 constexpr std::size_t CHUNK_SIZES[16] = {1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 24, 33, 47, 64, 100, 4096};
 constexpr std::size_t ROOM_SIZES[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 13, 21, 32, 64, 100, 129, 256};
+// The requests an event may make, unknown numbers among them.  Not
+// CTL_SET_INPUT_ENDS: it tells the reader that the call's input is the end
+// of the text, which an event in the middle of the text would claim
+// falsely, and the runs in pieces and whole would rightly differ (an EUC-KR
+// filler at the end of a piece).  The one-shot runs say it truthfully.
 constexpr int CTL_REQUESTS[12] = {CTL_GET_FLAGS, CTL_GET_DROP,  CTL_GET_TRANSLIT, CTL_SET_FLAGS,
                                   CTL_SET_DROP,  CTL_SET_TRANSLIT, CTL_GET_INFO,  0,
-                                  8,             -1,            CTL_SET_FLAGS,    CTL_SET_DROP};
+                                  9,             -1,            CTL_SET_FLAGS,    CTL_SET_DROP};
 
 enum class event_kind { reset_with_room, reset_without_buffer, control };
 
