@@ -152,6 +152,17 @@ struct has_ascii_as_bytes : std::false_type {};
 template <class W>
 struct has_ascii_as_bytes<W, std::void_t<decltype(std::declval<const W &>().ascii_as_bytes())>> : std::true_type {};
 
+// Whether writer w writes ASCII as its own bytes (false for a writer that
+// does not say).
+template <class W>
+inline bool writes_ascii_as_bytes(const W &w)
+{
+    if constexpr (has_ascii_as_bytes<W>::value)
+        return w.ascii_as_bytes();
+    else
+        return false;
+}
+
 template <class W>
 concept has_window_code = requires(std::uint32_t code, unsigned char *o) {
     { W::window_code(code) } -> std::same_as<std::uint32_t>;

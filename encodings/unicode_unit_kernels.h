@@ -253,7 +253,7 @@ struct unit_read_kernel {
                     unsigned ascii, window_ok;
                     window_masks<S, Width, Big>(p, ascii, window_ok);
                     if (ascii == ALL) {
-                        if (!ascii_window && ascii_bytes(w) && window_ok == ALL) {
+                        if (!ascii_window && icv::writes_ascii_as_bytes(w) && window_ok == ALL) {
                             narrow_units<simd_scan::stops<>, Width, Big>(p, N, o, false);
                             w.took_ascii(N);
                             p += Width * N;
@@ -302,15 +302,6 @@ struct unit_read_kernel {
     void commit(conv_state *, const unsigned char *) {}
 
 private:
-    template <class W>
-    static bool ascii_bytes(const W &w)
-    {
-        if constexpr (icv::has_ascii_as_bytes<W>::value)
-            return w.ascii_as_bytes();
-        else
-            return false;
-    }
-
     // Blocks of 16 units while input and room hold one: each block of
     // characters that a block takes goes to w.store_block at once; in front
     // of a unit that it does not take, the units before it go one by one,
@@ -343,7 +334,7 @@ private:
                 // bytes.  The second such block in a row starts a stretch,
                 // which is faster on long runs; in mixed text a short
                 // stretch's end would be a guess that fails.
-                if (n == N && ascii_bytes(w)) {
+                if (n == N && icv::writes_ascii_as_bytes(w)) {
                     if (ascii_before)
                         return true;
                     ascii_before = true;

@@ -52,7 +52,7 @@ struct ucs4be_read_kernel {
                     constexpr unsigned ALL = (1u << N) - 1;
                     const unsigned ascii = simd_scan::ascii_values(p);
                     if (ascii == ALL) {
-                        if (!ascii_window && ascii_bytes(w) && simd_scan::window_values<S>(p) == ALL) {
+                        if (!ascii_window && icv::writes_ascii_as_bytes(w) && simd_scan::window_values<S>(p) == ALL) {
                             simd_scan::narrow16(p, o);
                             w.took_ascii(N);
                             p += 4 * N;
@@ -101,15 +101,6 @@ struct ucs4be_read_kernel {
     }
 
 private:
-    template <class W>
-    static bool ascii_bytes(const W &w)
-    {
-        if constexpr (icv::has_ascii_as_bytes<W>::value)
-            return w.ascii_as_bytes();
-        else
-            return false;
-    }
-
     // Blocks of 16 values while input and room hold one: each block of
     // characters that a block takes goes to w.store_block at once; in front
     // of a value that it does not take, the values before it go one by one,
@@ -143,7 +134,7 @@ private:
                 // bytes.  The second such block in a row starts a stretch,
                 // which is faster on long runs; in mixed text a short
                 // stretch's end would be a guess that fails.
-                if (n == N && ascii_bytes(w)) {
+                if (n == N && icv::writes_ascii_as_bytes(w)) {
                     if (ascii_before)
                         return true;
                     ascii_before = true;
