@@ -226,6 +226,74 @@ private:
     }
 };
 
+#if ICV_SIMD_AVX2
+// Byte shuffles that pack 8 codes of an index (bmp_code_index: two bytes
+// each, in memory the second byte, then the first) into their bytes in
+// output order: entry m for the codes whose bit in m is set are one byte,
+// the first.  Entry m's length is 16 - popcount(m).
+struct code_packing {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char length[256];
+};
+
+consteval code_packing build_code_packing()
+{
+    code_packing t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            t.shuffle[m][n++] = static_cast<unsigned char>(2 * i + 1);
+            if ((m >> i & 1) == 0)
+                t.shuffle[m][n++] = static_cast<unsigned char>(2 * i);
+        }
+        t.length[m] = static_cast<unsigned char>(n);
+        for (; n < 16; ++n)
+            t.shuffle[m][n] = 0x80;
+    }
+    return t;
+}
+inline constexpr code_packing CODE_PACKING = build_code_packing();
+
+// The bytes of 16 characters below 0x10000 (no 0xFFFE or 0xFFFF: a gather
+// reads two bytes past each value) by the index, exactly them, at o;
+// returns their number, or 0 with nothing written when one has no code.
+[[gnu::target("avx2")]] inline unsigned store_codes_avx2(const bmp_code_index &index, const std::uint16_t u[16],
+                                                         unsigned char *o)
+{
+    // Looked up one by one: a gather was measured slower.
+    const std::uint16_t *t = index.value;
+    const __m128i c0 = _mm_setr_epi16(static_cast<short>(t[u[0]]), static_cast<short>(t[u[1]]),
+                                      static_cast<short>(t[u[2]]), static_cast<short>(t[u[3]]),
+                                      static_cast<short>(t[u[4]]), static_cast<short>(t[u[5]]),
+                                      static_cast<short>(t[u[6]]), static_cast<short>(t[u[7]]));
+    const __m128i c1 = _mm_setr_epi16(static_cast<short>(t[u[8]]), static_cast<short>(t[u[9]]),
+                                      static_cast<short>(t[u[10]]), static_cast<short>(t[u[11]]),
+                                      static_cast<short>(t[u[12]]), static_cast<short>(t[u[13]]),
+                                      static_cast<short>(t[u[14]]), static_cast<short>(t[u[15]]));
+    const __m256i codes = _mm256_setr_m128i(c0, c1);
+    const __m256i zero = _mm256_setzero_si256();
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(codes, zero)) != 0)
+        return 0;
+    const __m256i one_byte = _mm256_cmpeq_epi16(_mm256_and_si256(codes, _mm256_set1_epi16(0xFF)), zero);
+    const unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(one_byte, one_byte)));
+    const unsigned m0 = bits & 0xFF, m1 = bits >> 16 & 0xFF;
+    const __m128i first = _mm_shuffle_epi8(_mm256_castsi256_si128(codes),
+                                           _mm_load_si128(reinterpret_cast<const __m128i *>(CODE_PACKING.shuffle[m0])));
+    const __m128i second = _mm_shuffle_epi8(_mm256_extracti128_si256(codes, 1),
+                                            _mm_load_si128(reinterpret_cast<const __m128i *>(CODE_PACKING.shuffle[m1])));
+    const unsigned n0 = CODE_PACKING.length[m0], n1 = CODE_PACKING.length[m1];
+    // Each half is 8 to 16 bytes: the first half's scratch is overwritten
+    // by the second, whose last 8 bytes are stored apart, so that nothing
+    // past the last code is touched.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o + n0), second);
+    alignas(16) unsigned char tail[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(tail), second);
+    std::memcpy(o + n0 + n1 - 8, tail + n1 - 8, 8);
+    return n0 + n1;
+}
+#endif
+
 // Enc gives the writer's helpers: inc_of(u) (ICV_NO_CHAR for none),
 // inc_length(inc), store_inc(inc, o), and max_bytes.
 template <class Enc>
@@ -291,6 +359,42 @@ struct write_kernel {
         o[two] = static_cast<unsigned char>(code >> (8 - 8 * two));
         o[0] = static_cast<unsigned char>(code >> 8);
         return 1 + two;
+    }
+
+    // Blocks of the Unicode forms' readers (fast_path.h), where Enc has the
+    // code of every value below 0x10000 in one table: all 16 looked up at
+    // once; 0 when one has none, left then to the characters one by one.
+    static constexpr std::size_t block_bytes = 2;
+    static unsigned store_block(const std::uint16_t u[16], unsigned char *o)
+        requires requires { Enc::code_index.value[0]; }
+    {
+#if ICV_SIMD_SSE2
+        // All ASCII: its bytes, narrowed at once.
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + 8));
+        const __m128i high = _mm_and_si128(_mm_or_si128(v0, v1), _mm_set1_epi16(static_cast<short>(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v0, v1));
+            return 16;
+        }
+#endif
+#if ICV_SIMD_AVX2
+        if (simd_scan::detail::have_avx2())
+            return store_codes_avx2(Enc::code_index, u, o);
+#endif
+        std::uint32_t codes[16];
+        std::uint32_t none = 0;  // bit 31: a code 0
+        for (unsigned i = 0; i < 16; ++i) {
+            codes[i] = Enc::code_index.value[u[i]];
+            none |= codes[i] - 1;
+        }
+        if ((none >> 31) != 0)
+            return 0;
+        unsigned char *const first = o;
+        for (unsigned i = 0; i < 15; ++i)
+            o += window_store(codes[i], o);
+        o += window_store_exact(codes[15], o);
+        return static_cast<unsigned>(o - first);
     }
 
     // Every ASCII character is its own byte, with no state to keep: a reader

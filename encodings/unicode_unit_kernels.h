@@ -320,13 +320,17 @@ private:
             const unsigned ok = load_block<Width, Big>(p, u);
             if (ok == ALL) {
                 const unsigned n = W::store_block(u, o);
-                if constexpr (icv::has_window_code<W>) {
-                    if (n == 0) {
-                        static_assert(icv::window_code_total<W>(), "a block left to the window codes fits them");
-                        window<W>(p, o);
-                        ascii_before = false;
+                if (n == 0) {
+                    ascii_before = false;
+                    if constexpr (icv::window_code_total<W>()) {
+                        window<W>(p, o);  // left to the window codes
                         continue;
                     }
+                    // A character without a code: those before it one by one.
+                    for (unsigned i = 0; i < N; ++i, p += Width)
+                        if (!w.put_roomy(u[i], o))
+                            return false;
+                    continue;
                 }
                 o += n;
                 p += Width * N;
@@ -345,9 +349,9 @@ private:
             }
             ascii_before = false;
             const unsigned k = static_cast<unsigned>(__builtin_ctz(~ok));
-            for (unsigned i = 0; i < k; ++i)
-                w.put_roomy(u[i], o);
-            p += Width * k;
+            for (unsigned i = 0; i < k; ++i, p += Width)
+                if (!w.put_roomy(u[i], o))
+                    return false;
             if (nul_ends && load_unit<Width>(p, Big) == 0)
                 return false;
             const step s = next_step<Width>(p, static_cast<std::size_t>(end - p), Big);

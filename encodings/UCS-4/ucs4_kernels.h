@@ -120,13 +120,17 @@ private:
             const unsigned ok = load_block<4, true>(p, u);
             if (ok == ALL) {
                 const unsigned n = W::store_block(u, o);
-                if constexpr (icv::has_window_code<W>) {
-                    if (n == 0) {
-                        static_assert(icv::window_code_total<W>(), "a block left to the window codes fits them");
-                        window<W>(p, o);
-                        ascii_before = false;
+                if (n == 0) {
+                    ascii_before = false;
+                    if constexpr (icv::window_code_total<W>()) {
+                        window<W>(p, o);  // left to the window codes
                         continue;
                     }
+                    // A character without a code: those before it one by one.
+                    for (unsigned i = 0; i < N; ++i, p += 4)
+                        if (!w.put_roomy(u[i], o))
+                            return false;
+                    continue;
                 }
                 o += n;
                 p += 4 * N;
@@ -145,9 +149,9 @@ private:
             }
             ascii_before = false;
             const unsigned k = static_cast<unsigned>(__builtin_ctz(~ok));
-            for (unsigned i = 0; i < k; ++i)
-                w.put_roomy(u[i], o);
-            p += 4 * k;
+            for (unsigned i = 0; i < k; ++i, p += 4)
+                if (!w.put_roomy(u[i], o))
+                    return false;
             const unsigned v = simd_scan::load_be32(p);
             if ((v == 0 && nul_ends) || ucs4_value_kind(v) != ucs4_kind::character || !w.put_roomy(v, o))
                 return false;
