@@ -86,9 +86,15 @@
 //       surrogate, U+FEFF, U+FFFE or U+FFFF: unicode_blocks.h) as put would
 //       one after the other, with no state, and only their bytes; returns
 //       their number, or 0 with nothing written when the writer leaves the
-//       block to its window_code (which it then has, total).  Readers of
-//       fixed-width units hand it every block of 16 such characters while
-//       the room holds 16 * block_bytes and one character more.
+//       block to its window_code (when that is total) or lacks a code for
+//       one of them (the reader then hands them to put_roomy one by one, up
+//       to the one it refuses).  Readers of fixed-width units hand it every
+//       block of 16 such characters while the room holds 16 * block_bytes
+//       and one character more; all-ASCII blocks to a writer whose ASCII is
+//       its bytes they narrow themselves.  A writer with no window_width
+//       (the two-byte codes) also takes, from UTF-8's windows, blocks of any
+//       values below 0x10000 other than surrogates, and returns 0 for one
+//       with a value it has no code for (NUL included).
 //
 // A read kernel R is a class with
 //

@@ -368,16 +368,6 @@ struct write_kernel {
     static unsigned store_block(const std::uint16_t u[16], unsigned char *o)
         requires requires { Enc::code_index.value[0]; }
     {
-#if ICV_SIMD_SSE2
-        // All ASCII: its bytes, narrowed at once.
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + 8));
-        const __m128i high = _mm_and_si128(_mm_or_si128(v0, v1), _mm_set1_epi16(static_cast<short>(0xFF80)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v0, v1));
-            return 16;
-        }
-#endif
 #if ICV_SIMD_AVX2
         if (simd_scan::detail::have_avx2())
             return store_codes_avx2(Enc::code_index, u, o);

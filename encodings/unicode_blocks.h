@@ -129,4 +129,27 @@ inline void store_block(const std::uint16_t u[N], unsigned char *o)
 #endif
 }
 
+// Whether the 16 values of u are all ASCII; then stores them as bytes at o.
+inline bool store_ascii_block(const std::uint16_t u[N], unsigned char *o)
+{
+#if ICV_SIMD_SSE2
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + 8));
+    const __m128i high = _mm_and_si128(_mm_or_si128(v0, v1), _mm_set1_epi16(static_cast<short>(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v0, v1));
+    return true;
+#else
+    unsigned any = 0;
+    for (unsigned i = 0; i < N; ++i)
+        any |= u[i];
+    if (any >= 0x80)
+        return false;
+    for (unsigned i = 0; i < N; ++i)
+        o[i] = static_cast<unsigned char>(u[i]);
+    return true;
+#endif
+}
+
 }  // namespace unicode_blocks

@@ -170,10 +170,11 @@ struct utf8_write_kernel {
         return len;
     }
 
-    // Blocks of the Unicode forms' readers (fast_path.h): all ASCII, narrowed
-    // at once, or all three-byte forms (Hangul), worked out at once and
-    // stored two characters to a word.  Other blocks are left to the window
-    // codes (0), which were measured faster on them than any block store.
+    // Blocks of the Unicode forms' readers (fast_path.h): all three-byte
+    // forms (Hangul), worked out at once and stored two characters to a
+    // word.  Other blocks are left to the window codes (0), which were
+    // measured faster on them than any block store; all-ASCII blocks the
+    // readers narrow themselves, as for every writer of ASCII as bytes.
     static constexpr std::size_t block_bytes = 3;
     static unsigned store_block([[maybe_unused]] const std::uint16_t u[16], [[maybe_unused]] unsigned char *o)
     {
@@ -181,11 +182,6 @@ struct utf8_write_kernel {
         const __m128i zero = _mm_setzero_si128();
         const __m128i v[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i *>(u)),
                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + 8))};
-        const __m128i high = _mm_and_si128(_mm_or_si128(v[0], v[1]), _mm_set1_epi16(static_cast<short>(0xFF80)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) == 0xFFFF) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v[0], v[1]));
-            return 16;
-        }
         const __m128i f800 = _mm_set1_epi16(static_cast<short>(0xF800));
         const __m128i short_forms = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(v[0], f800), zero),
                                                  _mm_cmpeq_epi16(_mm_and_si128(v[1], f800), zero));

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fast_path.h"
 #include "simd_scan.h"
 
 #if ICV_SIMD_SSE2
@@ -125,13 +126,32 @@ inline constexpr bool copies()
         return false;
 }
 
-// The bytes a writer writes per byte of a window at most: its width, or 1
-// for a writer of UTF-8 itself.
+// Whether W takes the window's characters in blocks of 16 (store_block),
+// having no width of its own: the writers of two-byte codes.
+template <class W>
+inline constexpr bool in_blocks()
+{
+    if constexpr (icv::has_store_block<W>)
+        return W::window_width == 0 && !copies<W>();
+    else
+        return false;
+}
+
+// The bytes a writer writes per byte of a window at most: its width, 1
+// for a writer of UTF-8 itself, its block_bytes for one of blocks.
 template <class W>
 inline constexpr unsigned room_per_byte()
 {
-    return copies<W>() ? 1 : W::window_width;
+    if constexpr (copies<W>())
+        return 1;
+    else if constexpr (in_blocks<W>())
+        return static_cast<unsigned>(W::block_bytes);
+    else
+        return W::window_width;
 }
+
+// The bits of the bytes in front of byte n (n <= 64).
+inline std::uint64_t chars_before(unsigned n) { return n < 64 ? (1ull << n) - 1 : ~0ull; }
 
 // Converts windows from p while a window fits (fits above), and stops in
 // front of anything a window does not take (see the top).  W is the
@@ -172,7 +192,46 @@ inline void convert(W &w, const unsigned char *&p, const unsigned char *end, uns
         std::uint64_t chars = ~c.cont & (done < 64 ? (1ull << done) - 1 : ~0ull);
         if (chars == 0)
             break;
-        if constexpr (copy) {
+        if constexpr (in_blocks<W>()) {
+            // Sixteen characters at a time to the writer's blocks, the rest
+            // one by one; one the writer refuses stops the window in front
+            // of it.  Sixteen ASCII bytes or more after the window's last
+            // sequence start a stretch, which the stretch kernel copies
+            // faster: the window ends in front of them.
+            unsigned end_at = done;
+            const std::uint64_t multi = c.high & chars_before(done);
+            if (multi != 0) {
+                const unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(multi));
+                if (last + 17 <= done) {
+                    end_at = last + 1;
+                    chars &= chars_before(end_at);
+                }
+            }
+            std::uint16_t u[64];
+            unsigned n = 0;
+            for (std::uint64_t left = chars; left != 0; left &= left - 1)
+                u[n++] = values[lowest_bit(left)];
+            unsigned j = 0;
+            for (; j + 16 <= n; j += 16) {
+                const unsigned bytes = W::store_block(u + j, o);
+                if (bytes == 0)
+                    break;
+                o += bytes;
+            }
+            for (; j < n; ++j) {
+                if (!w.put_roomy(u[j], o)) {
+                    // In front of the j-th character.
+                    for (unsigned k = 0; k < j; ++k)
+                        chars &= chars - 1;
+                    p += lowest_bit(chars);
+                    return;
+                }
+            }
+            p += end_at;
+            if (end_at < 64 - 3)
+                break;
+            continue;
+        } else if constexpr (copy) {
             // Exactly the window's well-formed bytes: whole blocks, then the rest.
             std::size_t i = 0;
             for (; i + 16 <= done; i += 16)
