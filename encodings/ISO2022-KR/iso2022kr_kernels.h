@@ -174,11 +174,7 @@ private:
         static unsigned store_code(std::uint32_t code, unsigned char *o) { return W::window_store(code, o); }
         static unsigned store_code_exact(std::uint32_t code, unsigned char *o) { return W::window_store_exact(code, o); }
 
-        static unsigned store(unsigned is_pair, unsigned u, unsigned b, unsigned char *o)
-        {
-            const unsigned pair_mask = 0u - is_pair;
-            return W::store_window((u & pair_mask) | (b & ~pair_mask), o);
-        }
+        static unsigned store_value(unsigned u, unsigned char *o) { return W::store_window(u, o); }
         std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, std::size_t room, bool nul_ends)
         {
             return w.template plain<stops>(p, n, o, o + room, nul_ends);

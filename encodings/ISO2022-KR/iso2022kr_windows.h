@@ -47,8 +47,8 @@ using simd_scan::detail::high64;
 // 1,321 instructions for a one-shot call) and room for 64 characters are left, and stops in front of any character
 // the read kernel does not take.  Emit gives the output:
 //   Emit::width: the most bytes of a character;
-//   emit.store(is_pair, u, b, o): the output of the pair's value u
-//   (is_pair 1) or of the single byte b (is_pair 0) at o; returns its bytes;
+//   Emit::store_value(u, o): the output of the character U+u (a pair's
+//   value or a single byte) at o; returns its bytes;
 //   emit.plain(p, n, o, room, nul_stops), emit.pairs(p, n, o, room): the
 //   leading stretch of plain single bytes, or of pairs, of p[0..n) at o with
 //   that much room; they move o and return the input bytes taken.
@@ -206,17 +206,18 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
         } else
         for (std::uint64_t left = chars; left != 0; left &= left - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
-            // Masks, not branches: the kind of character changes every few.
-            // Both bytes are below 0x80 for a pair, the first for a single
-            // byte: the index stays inside the table.
-            const unsigned is_pair = static_cast<unsigned>(leads >> i) & 1;
+            // A select, not a branch: the kind of character changes every
+            // few.  Both bytes are below 0x80 for a pair, the first for a
+            // single byte: the index stays inside the table.
             const unsigned b = p[i];
             const unsigned u = pair_values[b << 7 | p[i + 1]];
-            if ((is_pair & static_cast<unsigned>(u == 0)) != 0) {
-                committed = chars & ((1ull << i) - 1);  // a pair without a mapping
+            const unsigned v = (leads >> i & 1) != 0 ? u : b;
+            if (v == 0) {
+                // A pair without a mapping, or a NUL, which the stretches take.
+                committed = chars & ((1ull << i) - 1);
                 break;
             }
-            o += emit.store(is_pair, u, b, o);
+            o += Emit::store_value(v, o);
         }
         if (committed == 0)
             break;
