@@ -116,11 +116,23 @@ private:
                 const std::uint64_t nul = singles & eq64(x, 0);
                 committed = recode_pairs<W>(p, o, x, chars & ((nul & (0 - nul)) - 1), leads);
             } else {
-                for (std::uint64_t left = chars; left != 0; left &= left - 1) {
+                // Sixteen single bytes or more after the window's last pair
+                // start a stretch, which the stretch kernels widen faster:
+                // the window ends in front of them, and the run goes back
+                // to the stretches.
+                std::uint64_t take = chars;
+                const std::uint64_t pair_leads = chars & leads;
+                if (pair_leads != 0 && stop == 0) {
+                    const unsigned after = 65 - static_cast<unsigned>(__builtin_clzll(pair_leads));  // past its trail
+                    if (after <= 48)
+                        take &= (1ull << after) - 1;
+                }
+                committed = take;
+                for (std::uint64_t left = take; left != 0; left &= left - 1) {
                     const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
                     const std::uint32_t u = Pairs.value[load_be16(p + i)];
                     if (u == 0) {  // the step decides, or a NUL
-                        committed = chars & ((1ull << i) - 1);
+                        committed = take & ((1ull << i) - 1);
                         break;
                     }
                     o += w.store_window(u, o);
