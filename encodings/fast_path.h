@@ -183,6 +183,18 @@ concept has_store_block = requires(const std::uint16_t *u, unsigned char *o) {
     W::block_bytes;
 };
 
+// Puts U+u for a reader of blocks going one by one inside the room it has
+// for blocks: with no room check when no character is longer than a
+// block's (block_bytes), else put's (EUC-KR's make-up sequences).
+template <class W>
+inline bool put_in_block_room(W &w, unsigned u, unsigned char *&o, unsigned char *out_end)
+{
+    if constexpr (W::max_bytes <= W::block_bytes)
+        return w.put_roomy(u, o);
+    else
+        return w.put(u, o, out_end);
+}
+
 // Whether W's window_code has a code for every window character.
 template <class W>
 constexpr bool window_code_total()

@@ -39,7 +39,7 @@ inline unsigned inc_from_index(std::uint32_t u)
     return code != 0 ? code : ICV_NO_CHAR;
 }
 
-inline bool is_syllable(unsigned u)
+constexpr bool is_syllable(unsigned u)
 {
     return u - SYLLABLE_FIRST < SYLLABLE_COUNT;
 }

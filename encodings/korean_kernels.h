@@ -98,13 +98,16 @@ private:
             __m128i x[4];
             load64(p, x);
             const std::uint64_t high = high64(x);
-            const std::uint64_t head = high & 0xFFFF;
-            if (head == 0 || head == 0xFFFF)
+            if ((high & 0xFFFF) == 0)
                 return;
             const std::uint64_t starts = high & ~(high << 1);
             const std::uint64_t from_even = ((high + (starts & EVEN)) ^ high) & high;
             const std::uint64_t leads = (from_even & EVEN) | (high & ~from_even & ODD);
             const std::uint64_t singles = ~high & ~(leads << 1);
+            // Sixteen bytes of ASCII, or of pairs only (whose trails may
+            // be ASCII bytes, as in JOHAB): a long stretch of one kind.
+            if ((singles & 0xFFFF) == 0)
+                return;
             // A NUL stops the window by its entry 0, whether it ends the
             // conversion or not: the stretches take it.
             std::uint64_t stop = 0;
@@ -147,13 +150,16 @@ private:
         }
     }
 
-    // A writer of ASCII as its bytes and of every pair of these encodings as
-    // a two-byte code (window_code): its output is as long as the input, so
-    // a window is copied as it is and its pairs overwritten with their codes.
+    // A writer of ASCII as its bytes whose window codes are two-byte codes
+    // (window_code, not total: a pair without one, or with a longer form
+    // such as EUC-KR's make-up sequences, ends the window): its output is as
+    // long as the input, so a window is copied as it is and its pairs
+    // overwritten with their codes.
     template <class W>
     static constexpr bool same_length = [] {
         if constexpr (icv::has_window_code<W> && icv::has_ascii_as_bytes<W>::value)
-            return W::max_bytes == 2 && std::is_same_v<typename W::stops, simd_scan::stops<>>;
+            return W::window_store_bytes == 2 && !icv::window_code_total<W>() &&
+                   std::is_same_v<typename W::stops, simd_scan::stops<>>;
         else
             return false;
     }();

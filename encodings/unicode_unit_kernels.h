@@ -338,7 +338,7 @@ private:
                     }
                     // A character without a code: those before it one by one.
                     for (unsigned i = 0; i < N; ++i, p += Width)
-                        if (!w.put_roomy(u[i], o))
+                        if (!icv::put_in_block_room(w, u[i], o, out_end))
                             return false;
                     continue;
                 }
@@ -360,12 +360,12 @@ private:
             ascii_before = false;
             const unsigned k = static_cast<unsigned>(__builtin_ctz(~ok));
             for (unsigned i = 0; i < k; ++i, p += Width)
-                if (!w.put_roomy(u[i], o))
+                if (!icv::put_in_block_room(w, u[i], o, out_end))
                     return false;
             if (nul_ends && load_unit<Width>(p, Big) == 0)
                 return false;
             const step s = next_step<Width>(p, static_cast<std::size_t>(end - p), Big);
-            if (s.kind != step_kind::character || !w.put_roomy(s.value, o))
+            if (s.kind != step_kind::character || !icv::put_in_block_room(w, s.value, o, out_end))
                 return false;
             p += s.len;
         }

@@ -48,6 +48,7 @@ constinit const icv_table_64k icv_johab_pairs = korean_detail::build_pair_table(
 
 constinit const icv_table_64k icv_cp949_codes = cp949_detail::build_code_index(ksx1001_codes, cp949_syllables);
 constinit const icv_table_64k icv_johab_codes = johab_detail::build_code_index();
+constinit const icv_table_64k icv_euckr_codes = euckr_detail::build_code_index(ksx1001_codes);
 constinit const icv_syllable_table icv_cp949_syllable_codes = cp949_syllables;
 constinit const icv_cp949_extension_table icv_cp949_extension = cp949_extension_copy;
 

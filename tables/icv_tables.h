@@ -64,11 +64,13 @@ ICV_TABLES_VISIBLE extern const icv_table_64k icv_euckr_pairs;
 ICV_TABLES_VISIBLE extern const icv_table_64k icv_cp949_pairs;
 ICV_TABLES_VISIBLE extern const icv_table_64k icv_johab_pairs;
 
-/* CP949 and JOHAB: the code of each value below 0x10000, its bytes in output
- * order as a 16-bit number (lead * 256 + trail); ASCII as its byte followed
- * by 0. */
+/* CP949, JOHAB and EUC-KR: the two-byte code of each value below 0x10000,
+ * its bytes in output order as a 16-bit number (lead * 256 + trail); ASCII
+ * as its byte followed by 0; 0 for none (EUC-KR: the syllables it writes
+ * as make-up sequences). */
 ICV_TABLES_VISIBLE extern const icv_table_64k icv_cp949_codes;
 ICV_TABLES_VISIBLE extern const icv_table_64k icv_johab_codes;
+ICV_TABLES_VISIBLE extern const icv_table_64k icv_euckr_codes;
 /* CP949: the code of each modern syllable. */
 ICV_TABLES_VISIBLE extern const icv_syllable_table icv_cp949_syllable_codes;
 /* CP949: the syllable of each extension code, counting leads 0x81..0xC6

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "cp949_ops.h"
+#include "euckr_ops.h"
 #include "fast_path.h"
 #include "johab_ops.h"
 #include "test_support.h"
@@ -44,13 +46,17 @@ std::string plain_bytes(conv_state *st, std::uint32_t u)
     return std::string(reinterpret_cast<const char *>(out), n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
-// The value the plain reader reads from exactly these bytes, 0xFFFFFFFF for
-// none.
+// The value the plain reader reads from exactly these bytes, as the last
+// of the input (EUC-KR's A4 D4 could otherwise begin a make-up sequence),
+// 0xFFFFFFFF for none.
 template <class Ops>
 std::uint32_t read_back(conv_state *st, const unsigned char *p, std::size_t n)
 {
     unsigned inc = 0;
-    if (Ops::read(st, p, n, &inc) != static_cast<int>(n))
+    st->input_ends = 1;
+    const int got = Ops::read(st, p, n, &inc);
+    st->input_ends = 0;
+    if (got != static_cast<int>(n))
         return 0xFFFFFFFF;
     unsigned u = 0;
     std::size_t len = 0;
@@ -65,7 +71,7 @@ bool surrogate(std::uint32_t u)
 template <class Ops>
 class WindowTables : public ::testing::Test {};
 
-using window_writers = ::testing::Types<utf8_ops, cp949_ops, johab_ops, ucs4be_ops>;
+using window_writers = ::testing::Types<utf8_ops, cp949_ops, johab_ops, euckr_ops, ucs4be_ops>;
 class writer_names {
 public:
     template <class T>
@@ -77,6 +83,8 @@ public:
             return "CP949";
         else if constexpr (std::is_same_v<T, johab_ops>)
             return "JOHAB";
+        else if constexpr (std::is_same_v<T, euckr_ops>)
+            return "EUC_KR";
         else
             return "UCS_4BE";
     }
@@ -107,8 +115,9 @@ TYPED_TEST(WindowTables, EveryEntryWritesWhatThePlainWriterWrites)
                 // No code: the window leaves the value to the plain writer,
                 // which must have none either (NUL's code, the byte 0 and
                 // the 0 after it, reads as none too, and NUL stops every
-                // window before it).
-                if (u != 0 && !plain.empty()) {
+                // window before it), or write it longer than any code
+                // (EUC-KR's make-up sequences).
+                if (u != 0 && !plain.empty() && plain.size() <= W::window_store_bytes) {
                     ++wrong;
                     ADD_FAILURE() << "U+" << std::hex << u << ": no window code, the plain writer writes "
                                   << hex_bytes(reinterpret_cast<const unsigned char *>(plain.data()), plain.size());
@@ -142,8 +151,10 @@ TYPED_TEST(WindowTables, EveryEntryWritesWhatThePlainWriterWrites)
     EXPECT_EQ(wrong, 0u);
     // The tables hold a code for what the encodings have: all of Unicode's
     // values below 0x10000 for UTF-8 and UCS-4BE, ASCII, KS X 1001 and
-    // every modern syllable in CP949 and JOHAB.
-    EXPECT_GT(written, 128u + 11172u + 4888u);
+    // every modern syllable in CP949 and JOHAB, ASCII and KS X 1001's 2,350
+    // syllables and 4,888 Hanja at least in EUC-KR.
+    const unsigned at_least = std::is_same_v<Ops, euckr_ops> ? 128u + 2350u + 4888u : 128u + 11172u + 4888u;
+    EXPECT_GT(written, at_least);
 }
 
 }  // namespace

@@ -179,6 +179,30 @@ consteval korean_detail::pair_table build_pair_values(const icv_table_16k &ksx10
 }
 inline constexpr const korean_detail::pair_table &pair_values = icv_euckr_pairs;
 
+// The row of user-defined codes that the reader also takes as five
+// syllables (0xC9FA..0xC9FE).
+inline constexpr unsigned USER_DEFINED_ROW = 0xC9;
+
+// The code of every value below 0x10000 that has a two-byte code or is
+// ASCII, in one table (korean_common.h's bmp_code_index): KS X 1001's
+// codes, but not those of the five syllables the reader takes at
+// 0xC9FA..0xC9FE, which no other reader takes for them (0: written as
+// make-up sequences, like every syllable without a code).  Built from
+// KS X 1001's codes of UCS-4 values (the 7-bit form).
+consteval korean_detail::bmp_code_index build_code_index(const icv_table_64k &ksx1001_codes)
+{
+    korean_detail::bmp_code_index idx{};
+    for (unsigned u = 0; u < 0x80; ++u)
+        idx.value[u] = static_cast<std::uint16_t>(u << 8);
+    for (unsigned u = 0x80; u < 0x10000; ++u) {
+        const unsigned k = ksx1001_codes.value[u];
+        if (k != 0 && ((k | 0x8080u) >> 8 != USER_DEFINED_ROW || !korean_detail::is_syllable(u)))
+            idx.value[u] = static_cast<std::uint16_t>(k | 0x8080u);
+    }
+    return idx;
+}
+inline constexpr const korean_detail::bmp_code_index &code_index = icv_euckr_codes;
+
 }  // namespace euckr_detail
 
 // Reads one character: one step of the grammar.  Returns the bytes
@@ -214,21 +238,15 @@ inline int euckr_inc_to_ucs4(unsigned *ucs4, size_t *ucs4_len, unsigned inc)
 
 namespace euckr_detail {
 
-// The row of user-defined codes that the reader also takes as five
-// syllables (0xC9FA..0xC9FE).
-inline constexpr unsigned USER_DEFINED_ROW = 0xC9;
-
 // The inc of U+u, ICV_NO_CHAR for none (non-identical): ASCII, the
-// KS X 1001 code where there is one, else a make-up sequence for a modern
-// syllable.  The five syllables that the reader takes at 0xC9FA..0xC9FE
-// are written as make-up sequences too: no other reader takes those
-// user-defined codes for them.
+// two-byte code where there is one (code_index), else a make-up sequence
+// for a modern syllable.
 inline unsigned inc_of(std::uint32_t u)
 {
     if (u < 0x80)
         return u;
-    const unsigned code = korean_detail::ucs4_to_ksx1001_euc(u);
-    if (code != 0 && (code >> 8 != USER_DEFINED_ROW || !korean_detail::is_syllable(u)))
+    const unsigned code = u <= 0xFFFF ? code_index.value[u] : 0;
+    if (code != 0)
         return code;
     if (korean_detail::is_syllable(u))
         return EUCKR_MAKEUP_INC + (u - korean_detail::SYLLABLE_FIRST);

@@ -11,6 +11,7 @@
 namespace euckr_detail {
 struct writer_helpers {
     static constexpr std::size_t max_bytes = MAKEUP_LEN;
+    static constexpr const korean_detail::bmp_code_index &code_index = euckr_detail::code_index;
     static unsigned inc_of(std::uint32_t u) { return euckr_detail::inc_of(u); }
     static std::size_t inc_length(unsigned inc) { return euckr_detail::inc_length(inc); }
     static void store_inc(unsigned inc, unsigned char *o) { euckr_detail::store_inc(inc, o); }

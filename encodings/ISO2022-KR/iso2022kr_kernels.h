@@ -148,11 +148,13 @@ private:
     // What the windows write with: the writer's store for any character.
     template <class W>
     struct window_emit {
-        // A writer of ASCII as its bytes and of every pair as a two-byte
-        // code (window_code): the windows store its codes instead.
+        // A writer of ASCII as its bytes whose window codes are two-byte
+        // codes (window_code, not total: a pair without one, or with a
+        // longer form such as EUC-KR's make-up sequences, ends the window):
+        // the windows store its codes instead.
         static constexpr bool two_byte = [] {
             if constexpr (W::window_width == 0 && icv::has_window_code<W> && icv::has_ascii_as_bytes<W>::value)
-                return W::max_bytes == 2;
+                return W::window_store_bytes == 2 && !icv::window_code_total<W>();
             else
                 return false;
         }();
@@ -196,10 +198,13 @@ struct iso2022kr_write_kernel {
     // character, which becomes the saved copy.
     iso2022kr_detail::writer_mode mode;
     iso2022kr_detail::writer_mode before_last;
+    // KS X 1001's codes, their address loaded once from the GOT rather than
+    // for every character (stores of bytes could alias the GOT entry).
+    const std::uint16_t *codes;
 
     explicit iso2022kr_write_kernel(conv_state *st)
         : mode(iso2022kr_detail::writer_mode_of(static_cast<iso2022kr_udata *>(st->to_enc_udata)->curr_states)),
-          before_last(mode)
+          before_last(mode), codes(ksx1001_detail::table_in_register(ksx1001_detail::ucs4_to_inc_index))
     {}
 
     template <class Stops>
@@ -236,7 +241,7 @@ struct iso2022kr_write_kernel {
         if (room >= max_bytes)
             return put_roomy(u, o);
         if (u >= 0x80) {
-            const unsigned code = u <= 0xFFFF ? ksx1001_detail::ucs4_to_inc_index[u] : 0;
+            const unsigned code = u <= 0xFFFF ? codes[u] : 0;
             if (code == 0 || room < pair_output_len(mode))
                 return false;
             before_last = mode;
@@ -254,7 +259,7 @@ struct iso2022kr_write_kernel {
     {
         using namespace iso2022kr_detail;
         if (u >= 0x80) {
-            const unsigned code = u <= 0xFFFF ? ksx1001_detail::ucs4_to_inc_index[u] : 0;
+            const unsigned code = u <= 0xFFFF ? codes[u] : 0;
             if (code == 0)
                 return false;
             before_last = mode;

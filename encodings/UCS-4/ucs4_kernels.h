@@ -138,7 +138,7 @@ private:
                     }
                     // A character without a code: those before it one by one.
                     for (unsigned i = 0; i < N; ++i, p += 4)
-                        if (!w.put_roomy(u[i], o))
+                        if (!icv::put_in_block_room(w, u[i], o, out_end))
                             return false;
                     continue;
                 }
@@ -160,10 +160,11 @@ private:
             ascii_before = false;
             const unsigned k = static_cast<unsigned>(__builtin_ctz(~ok));
             for (unsigned i = 0; i < k; ++i, p += 4)
-                if (!w.put_roomy(u[i], o))
+                if (!icv::put_in_block_room(w, u[i], o, out_end))
                     return false;
             const unsigned v = simd_scan::load_be32(p);
-            if ((v == 0 && nul_ends) || ucs4_value_kind(v) != ucs4_kind::character || !w.put_roomy(v, o))
+            if ((v == 0 && nul_ends) || ucs4_value_kind(v) != ucs4_kind::character ||
+                !icv::put_in_block_room(w, v, o, out_end))
                 return false;
             p += 4;
         }

@@ -219,7 +219,7 @@ inline void convert(W &w, const unsigned char *&p, const unsigned char *end, uns
                 o += bytes;
             }
             for (; j < n; ++j) {
-                if (!w.put_roomy(u[j], o)) {
+                if (!icv::put_in_block_room(w, u[j], o, out_end)) {
                     // In front of the j-th character.
                     for (unsigned k = 0; k < j; ++k)
                         chars &= chars - 1;
