@@ -81,17 +81,20 @@
 //       is.
 //   static constexpr std::size_t block_bytes;   (optional, with the member
 //       after it) the most bytes store_block writes for one character.
-//   static unsigned store_block(const std::uint16_t u[16], unsigned char *o);
-//       writes the 16 characters u (each below 0x10000 and no NUL,
-//       surrogate, U+FEFF, U+FFFE or U+FFFF: unicode_blocks.h) as put would
-//       one after the other, with no state, and only their bytes; returns
+//   unsigned store_block(const std::uint16_t u[16], unsigned char *o);
+//       (static for a writer without state) writes the 16 characters u
+//       (each below 0x10000 and no NUL, surrogate, U+FEFF, U+FFFE or
+//       U+FFFF: unicode_blocks.h) as put would one after the other, in the
+//       writer's present state and leaving it as put would (ISO-2022-KR:
+//       only in double-byte mode, where it stays), and only their bytes;
+//       returns
 //       their number, or 0 with nothing written when the writer leaves the
 //       block to its window_code (when that is total) or lacks a code for
 //       one of them (the reader then hands them to put_roomy one by one, up
 //       to the one it refuses).  Readers of fixed-width units hand it every
 //       block of 16 such characters while the room holds 16 * block_bytes
-//       and one character more; all-ASCII blocks to a writer whose ASCII is
-//       its bytes they narrow themselves.  A writer with no window_width
+//       and one character more; all-ASCII blocks without a stop byte, to a
+//       writer whose ASCII is its bytes, they narrow themselves.  A writer with no window_width
 //       (the two-byte codes) also takes, from UTF-8's windows, blocks of any
 //       values below 0x10000 other than surrogates, and returns 0 for one
 //       with a value it has no code for (NUL included).
@@ -178,8 +181,8 @@ concept has_window_code = requires(std::uint32_t code, unsigned char *o) {
 };
 
 template <class W>
-concept has_store_block = requires(const std::uint16_t *u, unsigned char *o) {
-    { W::store_block(u, o) } -> std::same_as<unsigned>;
+concept has_store_block = requires(W &w, const std::uint16_t *u, unsigned char *o) {
+    { w.store_block(u, o) } -> std::same_as<unsigned>;
     W::block_bytes;
 };
 

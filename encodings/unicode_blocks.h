@@ -129,7 +129,9 @@ inline void store_block(const std::uint16_t u[N], unsigned char *o)
 #endif
 }
 
-// Whether the 16 values of u are all ASCII; then stores them as bytes at o.
+// Whether the 16 values of u are all ASCII and none a stop byte of Stops;
+// then stores them as bytes at o.
+template <class Stops>
 inline bool store_ascii_block(const std::uint16_t u[N], unsigned char *o)
 {
 #if ICV_SIMD_SSE2
@@ -138,14 +140,16 @@ inline bool store_ascii_block(const std::uint16_t u[N], unsigned char *o)
     const __m128i high = _mm_and_si128(_mm_or_si128(v0, v1), _mm_set1_epi16(static_cast<short>(0xFF80)));
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
         return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v0, v1));
+    const __m128i bytes = _mm_packus_epi16(v0, v1);
+    if constexpr (Stops::highest != 0)
+        if (simd_scan::detail::stop_mask<Stops>(bytes, simd_scan::detail::nul_probe(false)) != 0)
+            return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), bytes);
     return true;
 #else
-    unsigned any = 0;
     for (unsigned i = 0; i < N; ++i)
-        any |= u[i];
-    if (any >= 0x80)
-        return false;
+        if (u[i] >= 0x80 || !simd_scan::plain_byte<Stops>(static_cast<unsigned char>(u[i]), false))
+            return false;
     for (unsigned i = 0; i < N; ++i)
         o[i] = static_cast<unsigned char>(u[i]);
     return true;

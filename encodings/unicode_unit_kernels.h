@@ -323,13 +323,13 @@ private:
                 // here, for every such writer alike.
                 unsigned n = 0;
                 if constexpr (icv::has_ascii_as_bytes<W>::value) {
-                    if (w.ascii_as_bytes() && store_ascii_block(u, o)) {
+                    if (w.ascii_as_bytes() && store_ascii_block<typename W::stops>(u, o)) {
                         w.took_ascii(N);
                         n = N;
                     }
                 }
                 if (n == 0)
-                    n = W::store_block(u, o);
+                    n = w.store_block(u, o);
                 if (n == 0) {
                     ascii_before = false;
                     if constexpr (icv::window_code_total<W>()) {

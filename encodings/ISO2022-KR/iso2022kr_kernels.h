@@ -230,6 +230,46 @@ struct iso2022kr_write_kernel {
         return k;
     }
 
+    // Blocks of the Unicode forms' readers (fast_path.h): in double-byte
+    // mode, sixteen characters with KS X 1001 codes are their codes;
+    // anything else (ASCII, a character without a code, single-byte mode)
+    // goes one by one (0).
+    static constexpr std::size_t block_bytes = 2;
+    unsigned store_block(const std::uint16_t u[16], unsigned char *o)
+    {
+        using iso2022kr_detail::writer_mode;
+        if (mode.bits != (writer_mode::SHIFTED | writer_mode::DESIGNATED))
+            return 0;
+#if ICV_SIMD_SSE2
+        const std::uint16_t *t = codes;
+        __m128i c[2];
+        for (int k = 0; k < 2; ++k) {
+            const std::uint16_t *v = u + 8 * k;
+            c[k] = _mm_setr_epi16(static_cast<short>(t[v[0]]), static_cast<short>(t[v[1]]),
+                                  static_cast<short>(t[v[2]]), static_cast<short>(t[v[3]]),
+                                  static_cast<short>(t[v[4]]), static_cast<short>(t[v[5]]),
+                                  static_cast<short>(t[v[6]]), static_cast<short>(t[v[7]]));
+        }
+        const __m128i zero = _mm_setzero_si128();
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(c[0], zero), _mm_cmpeq_epi16(c[1], zero))) != 0)
+            return 0;
+        // Row then cell: each code's bytes swapped into output order.
+        for (int k = 0; k < 2; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * k),
+                             _mm_or_si128(_mm_slli_epi16(c[k], 8), _mm_srli_epi16(c[k], 8)));
+#else
+        for (unsigned i = 0; i < 16; ++i)
+            if (codes[u[i]] == 0)
+                return 0;
+        for (unsigned i = 0; i < 16; ++i) {
+            o[2 * i] = static_cast<unsigned char>(codes[u[i]] >> 8);
+            o[2 * i + 1] = static_cast<unsigned char>(codes[u[i]]);
+        }
+#endif
+        before_last = mode;
+        return 32;
+    }
+
     // In single-byte mode ASCII is its bytes.
     bool ascii_as_bytes() const { return !mode.shifted(); }
     void took_ascii(std::size_t) { before_last = mode; }

@@ -213,7 +213,7 @@ inline void convert(W &w, const unsigned char *&p, const unsigned char *end, uns
                 u[n++] = values[lowest_bit(left)];
             unsigned j = 0;
             for (; j + 16 <= n; j += 16) {
-                const unsigned bytes = W::store_block(u + j, o);
+                const unsigned bytes = w.store_block(u + j, o);
                 if (bytes == 0)
                     break;
                 o += bytes;
