@@ -272,9 +272,8 @@ consteval code_packing build_code_packing()
 }
 inline constexpr code_packing CODE_PACKING = build_code_packing();
 
-// The bytes of 16 characters below 0x10000 (no 0xFFFE or 0xFFFF: a gather
-// reads two bytes past each value) by the index, exactly them, at o;
-// returns their number, or 0 with nothing written when one has no code.
+// The bytes of 16 characters below 0x10000 by the index, exactly them, at
+// o; returns their number, or 0 with nothing written when one has no code.
 [[gnu::target("avx2")]] inline unsigned store_codes_avx2(const bmp_code_index &index, const std::uint16_t u[16],
                                                          unsigned char *o)
 {
