@@ -311,7 +311,8 @@ inline constexpr code_packing CODE_PACKING = build_code_packing();
 }
 #endif
 
-// Enc gives the writer's helpers: inc_of(u) (ICV_NO_CHAR for none),
+// Enc gives the writer's helpers: inc_of(u) (ICV_NO_CHAR for none), which
+// is the code in code_index for every value beyond ASCII that has one there,
 // inc_length(inc), store_inc(inc, o), and max_bytes.
 template <class Enc>
 struct write_kernel {
@@ -319,7 +320,11 @@ struct write_kernel {
     static constexpr unsigned window_width = 0;  // most values have no code: no windows
     static constexpr std::size_t max_bytes = Enc::max_bytes;
 
-    explicit write_kernel(conv_state *) {}
+    // The table of codes, its address loaded once rather than for every
+    // character (stores of bytes could alias the GOT entry it comes from).
+    const std::uint16_t *const codes;
+
+    explicit write_kernel(conv_state *) : codes(ksx1001_detail::table_in_register(Enc::code_index.value)) {}
 
     template <class Stops>
     ICV_KERNEL_INLINE std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o,
@@ -331,9 +336,25 @@ struct write_kernel {
         return k;
     }
 
+    // Enc::inc_of.  A writer with forms longer than its table's codes
+    // (EUC-KR's make-up sequences) looks the table up through codes first:
+    // its inc_of reloaded the table's address for every character.  The
+    // one-load inc_of of the others ran slower that way on dense text.
+    ICV_KERNEL_INLINE unsigned inc_of(unsigned u) const
+    {
+        if constexpr (Enc::max_bytes > 2) {
+            if (u - 0x80 < 0x10000 - 0x80) {
+                const unsigned code = codes[u];
+                if (code != 0)
+                    return code;
+            }
+        }
+        return Enc::inc_of(u);
+    }
+
     ICV_KERNEL_INLINE bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
     {
-        const unsigned inc = Enc::inc_of(u);
+        const unsigned inc = inc_of(u);
         if (inc == ICV_NO_CHAR)
             return false;
         const std::size_t len = Enc::inc_length(inc);
@@ -347,7 +368,7 @@ struct write_kernel {
     // With room for max_bytes.
     ICV_KERNEL_INLINE bool put_roomy(unsigned u, unsigned char *&o)
     {
-        const unsigned inc = Enc::inc_of(u);
+        const unsigned inc = inc_of(u);
         if (inc == ICV_NO_CHAR)
             return false;
         Enc::store_inc(inc, o);

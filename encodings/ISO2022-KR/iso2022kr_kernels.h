@@ -160,8 +160,7 @@ private:
         }();
         // A writer of ASCII as its bytes with a code of one to three bytes
         // for every window character (window_code_total: UTF-8): the
-        // windows store its codes, each but the last with the writer's
-        // store that may write a byte past the character.
+        // windows store its codes apart and copy them a run at a time.
         static constexpr bool coded = [] {
             if constexpr (W::window_width == 0 && icv::has_window_code<W> && icv::has_ascii_as_bytes<W>::value)
                 return !two_byte && icv::window_code_total<W>();
@@ -174,7 +173,6 @@ private:
         // Called only when two_byte or coded.
         static std::uint32_t code(std::uint32_t u) { return W::window_code(u); }
         static unsigned store_code(std::uint32_t code, unsigned char *o) { return W::window_store(code, o); }
-        static unsigned store_code_exact(std::uint32_t code, unsigned char *o) { return W::window_store_exact(code, o); }
 
         static unsigned store_value(unsigned u, unsigned char *o) { return W::store_window(u, o); }
         std::size_t plain(const unsigned char *p, std::size_t n, unsigned char *&o, std::size_t room, bool nul_ends)

@@ -9,8 +9,10 @@
 // carry runs from each SO up to the next SI; a designation inside it shifts
 // nothing and only splits its runs of pairs), and
 // the lead bytes of the pairs by a second one (the parity of each run of
-// double-byte bytes).  The characters are then taken one after the other
-// from the mask without a branch on their kind.
+// double-byte bytes).  For a writer of a fixed width the characters are then
+// taken one after the other from the mask without a branch on their kind;
+// for a writer of codes, the pairs' codes are looked up first and the output
+// is copied a run at a time, the bytes between two shifts or designations.
 //
 // The state is committed only after a whole character, where the reader
 // stands after returning it: designations and shifts are taken with the
@@ -41,6 +43,22 @@ struct position {
 using simd_scan::detail::eq64;
 using simd_scan::detail::high64;
 
+// The number of bits set, in the baseline instruction set (which has no
+// popcnt): the commonest way, by fields.
+inline unsigned bit_count(std::uint64_t x)
+{
+    x -= x >> 1 & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + (x >> 2 & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+
+inline void copy32(unsigned char *o, const unsigned char *p)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)));
+}
+
 // Converts windows of mixed text from pos while at least 132 bytes of input
 // (a window reads 68; on a string not much longer than one window, the
 // stretches are cheaper: measured on a 71-byte line of mail, 2,517 against
@@ -48,7 +66,13 @@ using simd_scan::detail::high64;
 // the read kernel does not take.  Emit gives the output:
 //   Emit::width: the most bytes of a character;
 //   Emit::store_value(u, o): the output of the character U+u (a pair's
-//   value or a single byte) at o; returns its bytes;
+//   value or a single byte) at o; returns its bytes (for a writer of a
+//   fixed width);
+//   Emit::two_byte, Emit::coded: a writer of ASCII as its bytes with codes
+//   of two bytes, or of one to three, for the pairs; Emit::code(u) the code
+//   of U+u (for two_byte, one below 0x100 when it has no two-byte code),
+//   Emit::store_code(code, o) its bytes at o, with scratch up to o + 2,
+//   and their number;
 //   emit.plain(p, n, o, room, nul_stops), emit.pairs(p, n, o, room): the
 //   leading stretch of plain single bytes, or of pairs, of p[0..n) at o with
 //   that much room; they move o and return the input bytes taken.
@@ -134,13 +158,14 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
             break;
         std::uint64_t committed = chars;
         if constexpr (Emit::two_byte) {
-            // The pairs' codes first: one without a two-byte code ends the
-            // window in front of it, leaving the output after the others
-            // untouched.  Then each character as two bytes, of which a
-            // single byte's second is overwritten by the next character;
-            // the last is written exactly.
-            std::uint16_t codes[32];
-            unsigned n = 0;
+            // Every character keeps its length: a pair's code is written
+            // over the pair in a copy of the window, and the output is that
+            // copy without the shifts and designations, its runs of kept
+            // bytes copied 32 at a time (each may write past its run; the
+            // next writes over that, and what lies past the window's output
+            // is put back).  A pair without a two-byte code ends the window
+            // in front of it.
+            unsigned char window[96];
             for (std::uint64_t left = chars & leads; left != 0; left &= left - 1) {
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
                 const unsigned u = pair_values[p[i] << 7 | p[i + 1]];
@@ -149,36 +174,48 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
                     committed = chars & ((1ull << i) - 1);
                     break;
                 }
-                codes[n++] = static_cast<std::uint16_t>(code);
+                Emit::store_code(code, window + i);
             }
             if (committed != 0) {
-                const std::uint64_t last_char = 1ull << (63 - __builtin_clzll(committed));
-                unsigned k = 0;
-                for (std::uint64_t left = committed & ~last_char; left != 0; left &= left - 1) {
-                    const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
-                    const unsigned is_pair = static_cast<unsigned>(leads >> i) & 1;
-                    const unsigned pair_mask = 0u - is_pair;
-                    const unsigned v = (codes[k & 31] & pair_mask) | (static_cast<unsigned>(p[i]) << 8 & ~pair_mask);
-                    o[0] = static_cast<unsigned char>(v >> 8);
-                    o[1] = static_cast<unsigned char>(v);
-                    o += 1 + is_pair;
-                    k += is_pair;
-                }
-                const unsigned i = static_cast<unsigned>(__builtin_ctzll(last_char));
-                if ((leads >> i & 1) != 0) {
-                    o[0] = static_cast<unsigned char>(codes[k] >> 8);
-                    o[1] = static_cast<unsigned char>(codes[k]);
-                    o += 2;
-                } else {
-                    *o++ = p[i];
-                }
+                const unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(committed));
+                const unsigned done = last + 1 + static_cast<unsigned>(leads >> last & 1);  // up to 65
+                const std::uint64_t span = done >= 64 ? ~0ull : (1ull << done) - 1;
+                const std::uint64_t kept = span & ~(so | si | designates | tails);
+                unsigned char *const past = o + bit_count(kept) + (done > 64 ? 1 : 0);
+                const __m128i past_0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(past));
+                const __m128i past_1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(past + 16));
+                // Each run from its first byte to the first byte after it
+                // (none for a run that reaches bit 63: it ends at done).
+                std::uint64_t firsts = kept & ~(kept << 1);
+                std::uint64_t afters = ~kept & kept << 1;
+                do {
+                    const unsigned from = static_cast<unsigned>(__builtin_ctzll(firsts));
+                    const unsigned to = afters != 0 ? static_cast<unsigned>(__builtin_ctzll(afters)) : done;
+                    const unsigned len = to - from;
+                    const unsigned char *const src = (leads >> from & 1) != 0 ? window + from : p + from;
+                    copy32(o, src);
+                    if (len > 32)
+                        copy32(o + 32, src + 32);
+                    o += len;
+                    firsts &= firsts - 1;
+                    afters &= afters - 1;
+                } while (firsts != 0);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(past), past_0);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(past + 16), past_1);
             }
         } else if constexpr (Emit::coded) {
-            // The pairs' values first, so that the last character is known
-            // before anything is stored: it is written exactly, the others
-            // with stores that may write a byte the next one overwrites.
-            std::uint16_t values[32];
-            unsigned n = 0;
+            // The pairs' values first, their codes one after the other into
+            // codes: a pair without a value ends the window in front of it.
+            // The output is then made of the runs of kept bytes between the
+            // shifts and designations, each of single bytes, copied as they
+            // are, or of pairs, copied from codes; 32 bytes at a time, as
+            // for the two-byte codes.
+            unsigned char codes[32 * 3 + 32];
+            // code_at[i]: where the code of a pair at input offset i starts
+            // in codes, and where the codes of the pairs in front of i end
+            // when a run of pairs ends at i.
+            unsigned char code_at[66];
+            unsigned code_bytes = 0;
             for (std::uint64_t left = chars & leads; left != 0; left &= left - 1) {
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
                 const unsigned u = pair_values[p[i] << 7 | p[i + 1]];
@@ -186,22 +223,35 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
                     committed = chars & ((1ull << i) - 1);
                     break;
                 }
-                values[n++] = static_cast<std::uint16_t>(u);
+                code_at[i] = static_cast<unsigned char>(code_bytes);
+                code_bytes += Emit::store_code(Emit::code(u), codes + code_bytes);
+                code_at[i + 2] = static_cast<unsigned char>(code_bytes);
             }
             if (committed != 0) {
-                const std::uint64_t last_char = 1ull << (63 - __builtin_clzll(committed));
-                unsigned k = 0;
-                for (std::uint64_t left = committed & ~last_char; left != 0; left &= left - 1) {
-                    const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
-                    const unsigned is_pair = static_cast<unsigned>(leads >> i) & 1;
-                    const unsigned pair_mask = 0u - is_pair;
-                    const unsigned v = (values[k & 31] & pair_mask) | (p[i] & ~pair_mask);
-                    o += Emit::store_code(Emit::code(v), o);
-                    k += is_pair;
-                }
-                const unsigned i = static_cast<unsigned>(__builtin_ctzll(last_char));
-                const unsigned v = (leads >> i & 1) != 0 ? values[k & 31] : p[i];
-                o += Emit::store_code_exact(Emit::code(v), o);
+                const unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(committed));
+                const unsigned done = last + 1 + static_cast<unsigned>(leads >> last & 1);
+                const std::uint64_t span = done >= 64 ? ~0ull : (1ull << done) - 1;
+                const std::uint64_t kept = span & ~(so | si | designates | tails);
+                unsigned char *const past = o + bit_count(kept & ~leads & ~(leads << 1)) + code_bytes;
+                const __m128i past_0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(past));
+                const __m128i past_1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(past + 16));
+                std::uint64_t firsts = kept & ~(kept << 1);
+                std::uint64_t afters = ~kept & kept << 1;
+                do {
+                    const unsigned from = static_cast<unsigned>(__builtin_ctzll(firsts));
+                    const unsigned to = afters != 0 ? static_cast<unsigned>(__builtin_ctzll(afters)) : done;
+                    const bool pair_run = (leads >> from & 1) != 0;
+                    const unsigned char *const src = pair_run ? codes + code_at[from] : p + from;
+                    const unsigned bytes = pair_run ? code_at[to] - code_at[from] : to - from;
+                    copy32(o, src);
+                    for (unsigned c = 32; c < bytes; c += 32)
+                        copy32(o + c, src + c);
+                    o += bytes;
+                    firsts &= firsts - 1;
+                    afters &= afters - 1;
+                } while (firsts != 0);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(past), past_0);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(past + 16), past_1);
             }
         } else
         for (std::uint64_t left = chars; left != 0; left &= left - 1) {
