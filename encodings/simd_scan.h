@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #ifndef ICV_VECTOR
 #define ICV_VECTOR 1
@@ -66,9 +67,19 @@ struct stops {
 
 template <class A, class B>
 struct join;
+// Each byte once: a pair of one encoding has the same stops on both sides,
+// and every stop is a compare in the vector loops.
+template <class S, unsigned char... B>
+struct join_bytes {
+    using type = S;
+};
+template <unsigned char... A, unsigned char B0, unsigned char... B>
+struct join_bytes<stops<A...>, B0, B...> {
+    using type = typename join_bytes<std::conditional_t<((A == B0) || ...), stops<A...>, stops<A..., B0>>, B...>::type;
+};
 template <unsigned char... A, unsigned char... B>
 struct join<stops<A...>, stops<B...>> {
-    using type = stops<A..., B...>;
+    using type = typename join_bytes<stops<A...>, B...>::type;
 };
 // The stop bytes of both sides of a pair.
 template <class A, class B>
