@@ -157,31 +157,44 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
         if (chars == 0)
             break;
         std::uint64_t committed = chars;
-        if constexpr (Emit::two_byte) {
-            // Every character keeps its length: a pair's code is written
-            // over the pair in a copy of the window, and the output is that
-            // copy without the shifts and designations, its runs of kept
-            // bytes copied 32 at a time (each may write past its run; the
-            // next writes over that, and what lies past the window's output
-            // is put back).  A pair without a two-byte code ends the window
-            // in front of it.
-            unsigned char window[96];
+        if constexpr (Emit::two_byte || Emit::coded) {
+            // The pairs' codes first: a pair without a value, or for
+            // two_byte without a two-byte code, ends the window in front of
+            // it.  The output is then made of the runs of kept bytes between
+            // the shifts and designations, each of single bytes, copied as
+            // they are, or of pairs, copied from codes; 32 bytes at a time,
+            // each copy writing past its run perhaps: the next writes over
+            // that, and what lies past the window's output is put back.
+            // Two-byte codes are as long as their pairs and sit in codes at
+            // the pairs' offsets; the others follow each other there, and
+            // code_at[i] is where the code of the pair at offset i starts,
+            // or where those in front of i end when a run of pairs ends at i.
+            unsigned char codes[32 * 3 + 32];
+            unsigned char code_at[Emit::two_byte ? 1 : 66];
+            unsigned code_bytes = 0;
             for (std::uint64_t left = chars & leads; left != 0; left &= left - 1) {
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
                 const unsigned u = pair_values[p[i] << 7 | p[i + 1]];
-                const std::uint32_t code = u != 0 ? Emit::code(u) : 0;
-                if (code < 0x100) {
+                const std::uint32_t code = Emit::code(u);
+                if (u == 0 || (Emit::two_byte && code < 0x100)) {
                     committed = chars & ((1ull << i) - 1);
                     break;
                 }
-                Emit::store_code(code, window + i);
+                if constexpr (Emit::two_byte) {
+                    Emit::store_code(code, codes + i);
+                } else {
+                    code_at[i] = static_cast<unsigned char>(code_bytes);
+                    code_bytes += Emit::store_code(code, codes + code_bytes);
+                    code_at[i + 2] = static_cast<unsigned char>(code_bytes);
+                }
             }
             if (committed != 0) {
                 const unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(committed));
                 const unsigned done = last + 1 + static_cast<unsigned>(leads >> last & 1);  // up to 65
                 const std::uint64_t span = done >= 64 ? ~0ull : (1ull << done) - 1;
                 const std::uint64_t kept = span & ~(so | si | designates | tails);
-                unsigned char *const past = o + bit_count(kept) + (done > 64 ? 1 : 0);
+                unsigned char *const past = o + (Emit::two_byte ? bit_count(kept) + (done > 64 ? 1 : 0)
+                                                                : bit_count(kept & ~leads & ~(leads << 1)) + code_bytes);
                 const __m128i past_0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(past));
                 const __m128i past_1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(past + 16));
                 // Each run from its first byte to the first byte after it
@@ -191,58 +204,16 @@ inline void convert_windows(Emit &emit, position &pos, const unsigned char *end,
                 do {
                     const unsigned from = static_cast<unsigned>(__builtin_ctzll(firsts));
                     const unsigned to = afters != 0 ? static_cast<unsigned>(__builtin_ctzll(afters)) : done;
-                    const unsigned len = to - from;
-                    const unsigned char *const src = (leads >> from & 1) != 0 ? window + from : p + from;
-                    copy32(o, src);
-                    if (len > 32)
-                        copy32(o + 32, src + 32);
-                    o += len;
-                    firsts &= firsts - 1;
-                    afters &= afters - 1;
-                } while (firsts != 0);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(past), past_0);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(past + 16), past_1);
-            }
-        } else if constexpr (Emit::coded) {
-            // The pairs' values first, their codes one after the other into
-            // codes: a pair without a value ends the window in front of it.
-            // The output is then made of the runs of kept bytes between the
-            // shifts and designations, each of single bytes, copied as they
-            // are, or of pairs, copied from codes; 32 bytes at a time, as
-            // for the two-byte codes.
-            unsigned char codes[32 * 3 + 32];
-            // code_at[i]: where the code of a pair at input offset i starts
-            // in codes, and where the codes of the pairs in front of i end
-            // when a run of pairs ends at i.
-            unsigned char code_at[66];
-            unsigned code_bytes = 0;
-            for (std::uint64_t left = chars & leads; left != 0; left &= left - 1) {
-                const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
-                const unsigned u = pair_values[p[i] << 7 | p[i + 1]];
-                if (u == 0) {
-                    committed = chars & ((1ull << i) - 1);
-                    break;
-                }
-                code_at[i] = static_cast<unsigned char>(code_bytes);
-                code_bytes += Emit::store_code(Emit::code(u), codes + code_bytes);
-                code_at[i + 2] = static_cast<unsigned char>(code_bytes);
-            }
-            if (committed != 0) {
-                const unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(committed));
-                const unsigned done = last + 1 + static_cast<unsigned>(leads >> last & 1);
-                const std::uint64_t span = done >= 64 ? ~0ull : (1ull << done) - 1;
-                const std::uint64_t kept = span & ~(so | si | designates | tails);
-                unsigned char *const past = o + bit_count(kept & ~leads & ~(leads << 1)) + code_bytes;
-                const __m128i past_0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(past));
-                const __m128i past_1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(past + 16));
-                std::uint64_t firsts = kept & ~(kept << 1);
-                std::uint64_t afters = ~kept & kept << 1;
-                do {
-                    const unsigned from = static_cast<unsigned>(__builtin_ctzll(firsts));
-                    const unsigned to = afters != 0 ? static_cast<unsigned>(__builtin_ctzll(afters)) : done;
                     const bool pair_run = (leads >> from & 1) != 0;
-                    const unsigned char *const src = pair_run ? codes + code_at[from] : p + from;
-                    const unsigned bytes = pair_run ? code_at[to] - code_at[from] : to - from;
+                    const unsigned char *src;
+                    unsigned bytes;
+                    if constexpr (Emit::two_byte) {
+                        src = (pair_run ? codes : p) + from;
+                        bytes = to - from;
+                    } else {
+                        src = pair_run ? codes + code_at[from] : p + from;
+                        bytes = pair_run ? code_at[to] - code_at[from] : to - from;
+                    }
                     copy32(o, src);
                     for (unsigned c = 32; c < bytes; c += 32)
                         copy32(o + c, src + c);
