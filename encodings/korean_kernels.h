@@ -336,20 +336,34 @@ struct write_kernel {
         return k;
     }
 
-    // Enc::inc_of.  A writer with forms longer than its table's codes
-    // (EUC-KR's make-up sequences) looks the table up through codes first:
-    // its inc_of reloaded the table's address for every character.  The
-    // one-load inc_of of the others ran slower that way on dense text.
+    // A writer with forms longer than its table's codes (EUC-KR, whose
+    // make-up sequences take eight bytes) looks the table up through codes:
+    // its inc_of reloaded the table's address for every character, and with
+    // store_inc took each by branches of every length.  With room, a
+    // character with a code in the table is then one straight line.  The
+    // one-load inc_of of the others is as tight as this already.
+    static constexpr bool longer_forms = Enc::max_bytes > 2;
+
     ICV_KERNEL_INLINE unsigned inc_of(unsigned u) const
     {
-        if constexpr (Enc::max_bytes > 2) {
-            if (u - 0x80 < 0x10000 - 0x80) {
-                const unsigned code = codes[u];
-                if (code != 0)
-                    return code;
-            }
+        if constexpr (longer_forms) {
+            if (u - 0x80 < 0x10000 - 0x80 && codes[u] != 0)
+                return codes[u];
         }
         return Enc::inc_of(u);
+    }
+
+    // The table's two-byte code of U+u at o (0 when it has none there).
+    ICV_KERNEL_INLINE unsigned put_table_code(unsigned u, unsigned char *o) const
+    {
+        if (u - 0x80 >= 0x10000 - 0x80)
+            return 0;
+        const unsigned code = codes[u];
+        if (code == 0)
+            return 0;
+        o[0] = static_cast<unsigned char>(code >> 8);
+        o[1] = static_cast<unsigned char>(code);
+        return 2;
     }
 
     ICV_KERNEL_INLINE bool put(unsigned u, unsigned char *&o, unsigned char *out_end)
@@ -368,7 +382,13 @@ struct write_kernel {
     // With room for max_bytes.
     ICV_KERNEL_INLINE bool put_roomy(unsigned u, unsigned char *&o)
     {
-        const unsigned inc = inc_of(u);
+        if constexpr (longer_forms) {
+            if (const unsigned n = put_table_code(u, o); n != 0) [[likely]] {
+                o += n;
+                return true;
+            }
+        }
+        const unsigned inc = Enc::inc_of(u);
         if (inc == ICV_NO_CHAR)
             return false;
         Enc::store_inc(inc, o);
