@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fast_path.h"
 #include "simd_scan.h"
 
 namespace unicode_blocks {
@@ -154,6 +155,22 @@ inline bool store_ascii_block(const std::uint16_t u[N], unsigned char *o)
         o[i] = static_cast<unsigned char>(u[i]);
     return true;
 #endif
+}
+
+// A block of 16 characters to w: all ASCII without a stop byte of w's,
+// to a writer whose ASCII is its bytes, narrowed here for every such writer
+// alike; any other block to w.store_block.  Returns the bytes written, 0
+// when w leaves the block to its characters one by one.
+template <class W>
+ICV_KERNEL_INLINE unsigned store_block_to(W &w, const std::uint16_t u[N], unsigned char *o)
+{
+    if constexpr (icv::has_ascii_as_bytes<W>::value) {
+        if (w.ascii_as_bytes() && store_ascii_block<typename W::stops>(u, o)) {
+            w.took_ascii(N);
+            return N;
+        }
+    }
+    return w.store_block(u, o);
 }
 
 }  // namespace unicode_blocks

@@ -119,17 +119,7 @@ private:
             std::uint16_t u[N];
             const unsigned ok = load_block<4, true>(p, u);
             if (ok == ALL) {
-                // All ASCII, to a writer whose ASCII is its bytes: narrowed
-                // here, for every such writer alike.
-                unsigned n = 0;
-                if constexpr (icv::has_ascii_as_bytes<W>::value) {
-                    if (w.ascii_as_bytes() && store_ascii_block<typename W::stops>(u, o)) {
-                        w.took_ascii(N);
-                        n = N;
-                    }
-                }
-                if (n == 0)
-                    n = w.store_block(u, o);
+                const unsigned n = store_block_to(w, u, o);
                 if (n == 0) {
                     ascii_before = false;
                     if constexpr (icv::window_code_total<W>()) {
