@@ -321,7 +321,8 @@ struct write_kernel {
     static constexpr std::size_t max_bytes = Enc::max_bytes;
 
     // The table of codes, its address loaded once rather than for every
-    // character (stores of bytes could alias the GOT entry it comes from).
+    // character (stores of bytes could alias the GOT entry it comes from);
+    // the writers with longer forms, below, look it up through this.
     const std::uint16_t *const codes;
 
     explicit write_kernel(conv_state *) : codes(ksx1001_detail::table_in_register(Enc::code_index.value)) {}
