@@ -87,17 +87,18 @@
 //       U+FFFF: unicode_blocks.h) as put would one after the other, in the
 //       writer's present state and leaving it as put would (ISO-2022-KR:
 //       only in double-byte mode, where it stays), and only their bytes;
-//       returns
-//       their number, or 0 with nothing written when the writer leaves the
-//       block to its window_code (when that is total) or lacks a code for
-//       one of them (the reader then hands them to put_roomy one by one, up
-//       to the one it refuses).  Readers of fixed-width units hand it every
-//       block of 16 such characters while the room holds 16 * block_bytes
-//       and one character more; all-ASCII blocks without a stop byte, to a
-//       writer whose ASCII is its bytes, they narrow themselves.  A writer with no window_width
-//       (the two-byte codes) also takes, from UTF-8's windows, blocks of any
-//       values below 0x10000 other than surrogates, and returns 0 for one
-//       with a value it has no code for (NUL included).
+//       returns their number, or 0 with nothing written when the writer
+//       leaves the block to its window_code (when that is total) or lacks a
+//       code for one of them (the reader then hands them to put_roomy one by
+//       one, up to the one it refuses).  Readers of fixed-width units hand
+//       it every block of 16 such characters while the room holds
+//       16 * block_bytes and one character more, through
+//       unicode_blocks::store_block_to, which narrows all-ASCII blocks
+//       without a stop byte itself for a writer whose ASCII is its bytes.
+//       A writer with no window_width (the two-byte codes) also takes, from
+//       UTF-8's windows, blocks of any values below 0x10000 other than
+//       surrogates, and returns 0 for one with a value it has no code for
+//       (NUL included).
 //
 // A read kernel R is a class with
 //
