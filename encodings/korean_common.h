@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -105,14 +106,21 @@ inline unsigned ucs4_to_ksx1001_euc(std::uint32_t u)
 }
 
 // What the two bytes b0 b1 at a character's start give, at one lookup of
-// b0 * 256 + b1, for the read kernels: for b0 below 0x80 the single byte b0
-// itself, whatever b1 is (0 for NUL, which the stretches take); for a lead
-// b0 the UCS-4 value of b0 b1 when the two are a character on their own,
-// 0 where the grammar step decides (no character, a make-up sequence).
+// pair_index(b0, b1), for the read kernels: for b0 below 0x80 the single
+// byte b0 itself, whatever b1 is (0 for NUL, which the stretches take); for
+// a lead b0 the UCS-4 value of b0 b1 when the two are a character on their
+// own, 0 where the grammar step decides (no character, a make-up sequence).
 // The windows of mixed text look up every character so, with no branch on
 // its kind.  Every value here is below 0x10000.
 // Built here, held in the tables library.
 using pair_table = icv_table_64k;
+
+// Where b0 b1 sit in a pair_table: the two bytes as one 16-bit load in the
+// host's byte order, so that the kernels look a pair up with no swap.
+constexpr unsigned pair_index(unsigned b0, unsigned b1)
+{
+    return std::endian::native == std::endian::little ? b1 << 8 | b0 : b0 << 8 | b1;
+}
 template <class PairValue>
 consteval pair_table build_pair_table(PairValue pair_value)
 {
@@ -122,10 +130,10 @@ consteval pair_table build_pair_table(PairValue pair_value)
     std::uint16_t *v = t.value;
     for (unsigned b0 = 1; b0 < 0x80; ++b0)
         for (unsigned b1 = 0; b1 <= 0xFF; ++b1)
-            v[b0 << 8 | b1] = static_cast<std::uint16_t>(b0);
+            v[pair_index(b0, b1)] = static_cast<std::uint16_t>(b0);
     for (unsigned b0 = 0x80; b0 <= 0xFF; ++b0)
         for (unsigned b1 = 0; b1 <= 0xFF; ++b1)
-            v[b0 << 8 | b1] = static_cast<std::uint16_t>(pair_value(b0, b1));
+            v[pair_index(b0, b1)] = static_cast<std::uint16_t>(pair_value(b0, b1));
     return t;
 }
 

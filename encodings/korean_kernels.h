@@ -28,13 +28,11 @@
 
 namespace korean_detail {
 
-// The two bytes at p as b0 * 256 + b1, in one load.
-ICV_KERNEL_INLINE std::uint32_t load_be16(const unsigned char *p)
+// The two bytes at p as their pair_index, in one load.
+ICV_KERNEL_INLINE std::uint32_t load_pair_index(const unsigned char *p)
 {
     std::uint16_t v;
     std::memcpy(&v, p, 2);
-    if constexpr (std::endian::native == std::endian::little)
-        v = static_cast<std::uint16_t>(v >> 8 | v << 8);
     return v;
 }
 
@@ -72,6 +70,20 @@ struct read_kernel {
     void commit(conv_state *, const unsigned char *) {}
 
 private:
+    // A writer of ASCII as its bytes whose window codes are two-byte codes
+    // (window_code, not total: a pair without one, or with a longer form
+    // such as EUC-KR's make-up sequences, ends the window): its output is as
+    // long as the input, so a window is copied as it is and its pairs
+    // overwritten with their codes.
+    template <class W>
+    static constexpr bool same_length = [] {
+        if constexpr (icv::has_window_code<W> && icv::has_ascii_as_bytes<W>::value)
+            return W::window_store_bytes == 2 && !icv::window_code_total<W>() &&
+                   std::is_same_v<typename W::stops, simd_scan::stops<>>;
+        else
+            return false;
+    }();
+
 #if ICV_SIMD_SSE2
     // Mixed text in windows of 64 bytes, for a writer that stores any
     // character without state (window_width).  Text that changes between
@@ -133,7 +145,7 @@ private:
                 committed = take;
                 for (std::uint64_t left = take; left != 0; left &= left - 1) {
                     const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
-                    const std::uint32_t u = Pairs.value[load_be16(p + i)];
+                    const std::uint32_t u = Pairs.value[load_pair_index(p + i)];
                     if (u == 0) {  // the step decides, or a NUL
                         committed = take & ((1ull << i) - 1);
                         break;
@@ -150,20 +162,6 @@ private:
         }
     }
 
-    // A writer of ASCII as its bytes whose window codes are two-byte codes
-    // (window_code, not total: a pair without one, or with a longer form
-    // such as EUC-KR's make-up sequences, ends the window): its output is as
-    // long as the input, so a window is copied as it is and its pairs
-    // overwritten with their codes.
-    template <class W>
-    static constexpr bool same_length = [] {
-        if constexpr (icv::has_window_code<W> && icv::has_ascii_as_bytes<W>::value)
-            return W::window_store_bytes == 2 && !icv::window_code_total<W>() &&
-                   std::is_same_v<typename W::stops, simd_scan::stops<>>;
-        else
-            return false;
-    }();
-
     // The characters of the window x at p (their starts: chars, of which
     // leads are pairs) up to the first pair that Pairs does not give or the
     // writer has no two-byte code for: copied to o and the pairs recoded.
@@ -177,7 +175,7 @@ private:
         std::uint64_t taken = chars;
         for (std::uint64_t left = chars & leads; left != 0; left &= left - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
-            const std::uint32_t u = Pairs.value[load_be16(p + i)];
+            const std::uint32_t u = Pairs.value[load_pair_index(p + i)];
             const std::uint32_t code = u != 0 ? W::window_code(u) : 0;
             if (code < 0x100) {  // the step decides, no code, or a one-byte code
                 taken = chars & ((1ull << i) - 1);
@@ -210,6 +208,33 @@ private:
     }
 #endif
 
+    // Pairs four at a time into a writer whose codes are as long (same_length),
+    // while the next eight bytes are four pairs that are characters of their
+    // own and have two-byte codes: dense text, where one pair at a time
+    // checked the end and the byte after each.  An ASCII byte where a lead
+    // would be is a character with a one-byte code, which ends the run too.
+    template <class W>
+    ICV_KERNEL_INLINE static void four_pairs(const unsigned char *&p, const unsigned char *end, unsigned char *&o,
+                                             unsigned char *out_end)
+    {
+        while (end - p >= 8 && out_end - o >= 8) {
+            std::uint32_t code[4];
+            std::uint32_t short_code = 0;  // bit 31: a code of one byte (its second 0), or none
+            for (unsigned k = 0; k < 4; ++k) {
+                code[k] = W::window_code(Pairs.value[load_pair_index(p + 2 * k)]);
+                short_code |= (code[k] & 0xFF) - 1;
+            }
+            if ((short_code >> 31) != 0)
+                return;
+            for (unsigned k = 0; k < 4; ++k) {
+                o[2 * k] = static_cast<unsigned char>(code[k] >> 8);
+                o[2 * k + 1] = static_cast<unsigned char>(code[k]);
+            }
+            p += 8;
+            o += 8;
+        }
+    }
+
     // Characters of two bytes or more up to the next ASCII byte; false when
     // one is bad or cut input or w refuses it.  While the room holds w's
     // longest character, no character checks the room.
@@ -218,9 +243,14 @@ private:
                                          unsigned char *out_end)
     {
         for (;;) {
+            if constexpr (same_length<W>) {
+                four_pairs<W>(p, end, o, out_end);
+                if (p == end || *p < 0x80)
+                    return true;
+            }
             std::size_t roomy = static_cast<std::size_t>(out_end - o) / W::max_bytes;
             for (; roomy != 0 && end - p >= 2; --roomy) {
-                const std::uint32_t u = Pairs.value[load_be16(p)];
+                const std::uint32_t u = Pairs.value[load_pair_index(p)];
                 if (u == 0)
                     break;
                 if (!w.put_roomy(u, o))

@@ -333,9 +333,9 @@ TEST(KoreanPairTables, AgreeWithTheGrammarStepOnEveryTwoBytes)
                 std::uint32_t expected = 0;
                 if (s.kind == korean_detail::step_kind::character)
                     expected = s.len == 1 || s.len == 2 ? s.ucs4 : 0;
-                if (e.table.value[b0 << 8 | b1] != expected && ++wrong <= 5)
+                if (e.table.value[korean_detail::pair_index(b0, b1)] != expected && ++wrong <= 5)
                     ADD_FAILURE() << e.name << " " << std::hex << b0 << " " << b1 << ": table "
-                                  << e.table.value[b0 << 8 | b1] << ", step " << expected;
+                                  << e.table.value[korean_detail::pair_index(b0, b1)] << ", step " << expected;
             }
         EXPECT_EQ(wrong, 0u) << e.name;
     }
