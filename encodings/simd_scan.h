@@ -216,6 +216,23 @@ inline std::uint64_t stops64(const __m128i x[4], __m128i nul)
     return mask64(m);
 }
 
+// Stores the bytes of v at o where keep is set, and puts back what o holds
+// at the others: a stretch that ends at any length inside a vector is
+// stored with no branch on that length (o has room for all 16).
+inline void store_kept(unsigned char *o, __m128i v, __m128i keep)
+{
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, old)));
+}
+
+// The bytes of a vector stored at offset at of a stretch of output that
+// ends at offset end (end - at from -128 to 127): those in front of end.
+inline __m128i bytes_before(std::ptrdiff_t end, std::ptrdiff_t at)
+{
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(end - at)), index);
+}
+
 inline void widen16(__m128i x, unsigned char *o)
 {
     const __m128i z = _mm_setzero_si128();
@@ -352,20 +369,19 @@ inline void copy_short(const unsigned char *p, std::size_t k, unsigned char *o)
     }
 }
 
-// Bytes 00 00 00 b at o for the k bytes at p; k < 16.  Stretches end at
-// random lengths: four at a time, with the stores past the stretch sent to
-// a scratch word instead of a branch on every byte.
-inline void widen_short(const unsigned char *p, std::size_t k, unsigned char *o)
+// Bytes 00 00 00 b at o for the first k bytes of x, k < 16, where o has
+// room for all 16: stretches end at random lengths, and the four stores
+// keep what lies past the k-th with no branch on k.
+inline void widen_first(__m128i x, std::size_t k, unsigned char *o)
 {
-    unsigned char scratch[4];
-    const auto scratch_at = reinterpret_cast<std::uintptr_t>(scratch);
-    for (std::size_t j = 0; j < k; j += 4)
-        for (std::size_t t = j; t < j + 4; ++t) {
-            // A mask, not a branch: the compiler keeps it a select.
-            const std::uintptr_t keep = -static_cast<std::uintptr_t>(t < k);
-            const auto at = reinterpret_cast<std::uintptr_t>(o + 4 * t);
-            store_be32(reinterpret_cast<unsigned char *>((at & keep) | (scratch_at & ~keep)), p[t]);
-        }
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(z, x);
+    const __m128i hi = _mm_unpackhi_epi8(z, x);
+    const auto end = static_cast<std::ptrdiff_t>(4 * k);
+    store_kept(o, _mm_unpacklo_epi16(z, lo), bytes_before(end, 0));
+    store_kept(o + 16, _mm_unpackhi_epi16(z, lo), bytes_before(end, 16));
+    store_kept(o + 32, _mm_unpacklo_epi16(z, hi), bytes_before(end, 32));
+    store_kept(o + 48, _mm_unpackhi_epi16(z, hi), bytes_before(end, 48));
 }
 
 }  // namespace detail
@@ -387,7 +403,7 @@ inline std::size_t copy_plain(const unsigned char *p, std::size_t n, unsigned ch
         const unsigned m = detail::stop_mask<Stops>(x, nul);
         if (m != 0) {
             const std::size_t k = static_cast<std::size_t>(__builtin_ctz(m));
-            detail::copy_short(p + i, k, out + i);
+            detail::store_kept(out + i, x, detail::bytes_before(static_cast<std::ptrdiff_t>(k), 0));
             return i + k;
         }
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), x);
@@ -413,7 +429,7 @@ inline std::size_t widen_plain(const unsigned char *p, std::size_t n, unsigned c
         const unsigned m = detail::stop_mask<Stops>(x, nul);
         if (m != 0) {
             const std::size_t k = static_cast<std::size_t>(__builtin_ctz(m));
-            detail::widen_short(p + i, k, out + 4 * i);
+            detail::widen_first(x, k, out + 4 * i);
             return i + k;
         }
         detail::widen16(x, out + 4 * i);

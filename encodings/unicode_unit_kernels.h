@@ -100,24 +100,27 @@ inline std::size_t widen_units(const unsigned char *p, std::size_t n, unsigned c
         for (; i + 16 <= n; i += 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
             const unsigned m = simd_scan::detail::stop_mask<Stops>(x, nul);
-            if (m != 0) {
-                const std::size_t k = static_cast<std::size_t>(__builtin_ctz(m));
-                for (std::size_t j = 0; j < k; ++j)
-                    store_unit<Width, Big>(out + Width * (i + j), p[i + j]);
-                return i + k;
-            }
-            auto *q = reinterpret_cast<__m128i *>(out + Width * i);
+            unsigned char *const q = out + Width * i;
             const __m128i lo = Big ? _mm_unpacklo_epi8(zero, x) : _mm_unpacklo_epi8(x, zero);
             const __m128i hi = Big ? _mm_unpackhi_epi8(zero, x) : _mm_unpackhi_epi8(x, zero);
+            __m128i v[4];
             if constexpr (Width == 2) {
-                _mm_storeu_si128(q, lo);
-                _mm_storeu_si128(q + 1, hi);
+                v[0] = lo, v[1] = hi;
             } else {
-                _mm_storeu_si128(q, _mm_unpacklo_epi16(lo, zero));
-                _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(lo, zero));
-                _mm_storeu_si128(q + 2, _mm_unpacklo_epi16(hi, zero));
-                _mm_storeu_si128(q + 3, _mm_unpackhi_epi16(hi, zero));
+                v[0] = _mm_unpacklo_epi16(lo, zero), v[1] = _mm_unpackhi_epi16(lo, zero);
+                v[2] = _mm_unpacklo_epi16(hi, zero), v[3] = _mm_unpackhi_epi16(hi, zero);
             }
+            if (m != 0) {
+                // The units in front of the stretch's end, what lies past
+                // it kept, with no branch on its length.
+                const std::size_t k = static_cast<std::size_t>(__builtin_ctz(m));
+                const auto end = static_cast<std::ptrdiff_t>(Width * k);
+                for (unsigned t = 0; t < Width; ++t)
+                    simd_scan::detail::store_kept(q + 16 * t, v[t], simd_scan::detail::bytes_before(end, 16 * t));
+                return i + k;
+            }
+            for (unsigned t = 0; t < Width; ++t)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 16 * t), v[t]);
         }
 #endif
         for (; i < n && simd_scan::plain_byte<Stops>(p[i], stop_nul); ++i)
