@@ -72,6 +72,14 @@
 //       window_store_bytes - 1 characters of a window with it, so that every
 //       scratch byte is overwritten by a later character of the window and
 //       nothing past the last one is touched.
+//   static unsigned char *store_window_values(const std::uint16_t values[64],
+//           std::uint64_t chars, unsigned char *o);   (optional, AVX2 only:
+//       called where the processor has it)
+//       for a writer of fixed-width units: the characters of a window of 64
+//       bytes that start at the bits of chars, values[i] the one at byte i
+//       (window characters), as store_window would write them one after the
+//       other; returns the end.  o has room for 32 bytes past them, which
+//       it leaves as they were.
 //   static constexpr bool window_code_total;   (optional)
 //       true when window_code gives no 0 for any window character, so that
 //       a reader may store each code as soon as it has it.

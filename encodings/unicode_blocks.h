@@ -130,6 +130,71 @@ inline void store_block(const std::uint16_t u[N], unsigned char *o)
 #endif
 }
 
+#if ICV_SIMD_AVX2
+// Byte shuffles that move the 16-bit lanes of a vector whose bits are set in
+// m (entry m) to its front, in order; count[m] is their number.
+struct lane_packing {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char count[256];
+};
+
+consteval lane_packing build_lane_packing()
+{
+    lane_packing t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if ((m >> i & 1) != 0) {
+                t.shuffle[m][2 * n] = static_cast<unsigned char>(2 * i);
+                t.shuffle[m][2 * n + 1] = static_cast<unsigned char>(2 * i + 1);
+                ++n;
+            }
+        t.count[m] = static_cast<unsigned char>(n);
+        for (unsigned k = 2 * n; k < 16; ++k)
+            t.shuffle[m][k] = 0x80;
+    }
+    return t;
+}
+inline constexpr lane_packing LANE_PACKING = build_lane_packing();
+
+// The characters of a window of 64 bytes that start at the bits of chars,
+// values[i] the one at byte i (each below 0x10000 and no surrogate), stored
+// as units of Width bytes in the order Big; returns the end of them.  Eight
+// bytes of the window at a time, their characters packed by one shuffle
+// and stored at once: one by one, a character cost a store, a bit search
+// and a branch at the end that mispredicts in mixed text.  Each store may
+// write past its characters, the next writes over that, and what lies past
+// the last is put back: o needs room for 32 bytes past them.
+template <unsigned Width, bool Big>
+[[gnu::target("avx2")]] inline unsigned char *store_window_values(const std::uint16_t values[64], std::uint64_t chars,
+                                                                 unsigned char *o)
+{
+    unsigned count = 0;
+    for (unsigned k = 0; k < 8; ++k)
+        count += LANE_PACKING.count[chars >> 8 * k & 0xFF];
+    unsigned char *const past = o + Width * count;
+    const __m256i saved = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(past));
+    const __m128i zero = _mm_setzero_si128();
+    for (unsigned k = 0; k < 8; ++k) {
+        const unsigned m = static_cast<unsigned>(chars >> 8 * k) & 0xFF;
+        __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values + 8 * k)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i *>(LANE_PACKING.shuffle[m])));
+        if constexpr (Big)
+            v = swap16(v);
+        if constexpr (Width == 2) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), Big ? _mm_unpacklo_epi16(zero, v) : _mm_unpacklo_epi16(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16),
+                             Big ? _mm_unpackhi_epi16(zero, v) : _mm_unpackhi_epi16(v, zero));
+        }
+        o += Width * LANE_PACKING.count[m];
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(past), saved);
+    return o;
+}
+#endif
+
 // Whether the 16 values of u are all ASCII and none a stop byte of Stops;
 // then stores them as bytes at o.
 template <class Stops>

@@ -470,6 +470,13 @@ struct unit_write_kernel {
         store_unit<Width, Big>(o, u);
         return Width;
     }
+#if ICV_SIMD_AVX2
+    [[gnu::target("avx2")]] static unsigned char *store_window_values(const std::uint16_t values[64],
+                                                                      std::uint64_t chars, unsigned char *o)
+    {
+        return unicode_blocks::store_window_values<Width, Big>(values, chars, o);
+    }
+#endif
 
     // Blocks of the Unicode forms' readers (fast_path.h): one unit each.
     static constexpr std::size_t block_bytes = Width;

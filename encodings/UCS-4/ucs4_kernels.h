@@ -287,6 +287,13 @@ struct ucs4be_write_kernel {
         store(u, o);
         return 4;
     }
+#if ICV_SIMD_AVX2
+    [[gnu::target("avx2")]] static unsigned char *store_window_values(const std::uint16_t values[64],
+                                                                      std::uint64_t chars, unsigned char *o)
+    {
+        return unicode_blocks::store_window_values<4, true>(values, chars, o);
+    }
+#endif
 
     void commit(conv_state *st)
     {

@@ -239,6 +239,18 @@ inline void convert(W &w, const unsigned char *&p, const unsigned char *end, uns
             simd_scan::detail::copy_short(p + i, done - i, o + i);
             o += done;
         } else {
+#if ICV_SIMD_AVX2
+            if constexpr (requires { W::store_window_values(values, chars, o); }) {
+                if (out_end - o >= 64 * static_cast<std::ptrdiff_t>(W::window_width) + 32 &&
+                    simd_scan::detail::have_avx2()) {
+                    o = W::store_window_values(values, chars, o);
+                    p += done;
+                    if (done < 64 - 3)
+                        break;
+                    continue;
+                }
+            }
+#endif
             // Two characters a turn while two are left.
             for (std::uint64_t next = chars & (chars - 1); next != 0; next = chars & (chars - 1)) {
                 o += W::store_window(values[lowest_bit(chars)], o);
