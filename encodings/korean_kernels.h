@@ -143,7 +143,16 @@ private:
                         take &= (1ull << after) - 1;
                 }
                 committed = take;
-                for (std::uint64_t left = take; left != 0; left &= left - 1) {
+                bool stored = false;
+#if ICV_SIMD_AVX2
+                if constexpr (requires { W::store_window_values(nullptr, 0, o); }) {
+                    if (out_end - o >= room + 32 && have_avx2()) {
+                        o = window_values<W>(p, take, committed, o);
+                        stored = true;
+                    }
+                }
+#endif
+                for (std::uint64_t left = stored ? 0 : take; left != 0; left &= left - 1) {
                     const unsigned i = static_cast<unsigned>(__builtin_ctzll(left));
                     const std::uint32_t u = Pairs.value[load_pair_index(p + i)];
                     if (u == 0) {  // the step decides, or a NUL
@@ -161,6 +170,50 @@ private:
                 return;
         }
     }
+
+#if ICV_SIMD_AVX2
+    // For a writer of fixed-width units (store_window_values): the values
+    // at all 64 bytes of the window at p looked up, eight to a vector, with
+    // no branch; the characters at the bits of chars stored up to the first
+    // whose value is 0, those taken left in committed.  Returns the end of
+    // the output.
+    template <class W>
+    [[gnu::target("avx2")]] static unsigned char *window_values(const unsigned char *p, std::uint64_t chars,
+                                                               std::uint64_t &committed, unsigned char *o)
+    {
+        const std::uint16_t *const t = Pairs.value;
+        alignas(16) std::uint16_t values[64];
+        std::uint64_t zeros = 0;
+        for (unsigned k = 0; k < 8; k += 2) {
+            const unsigned char *const q = p + 8 * k;
+            const __m128i v0 = _mm_setr_epi16(
+                static_cast<short>(t[load_pair_index(q)]), static_cast<short>(t[load_pair_index(q + 1)]),
+                static_cast<short>(t[load_pair_index(q + 2)]), static_cast<short>(t[load_pair_index(q + 3)]),
+                static_cast<short>(t[load_pair_index(q + 4)]), static_cast<short>(t[load_pair_index(q + 5)]),
+                static_cast<short>(t[load_pair_index(q + 6)]), static_cast<short>(t[load_pair_index(q + 7)]));
+            const __m128i v1 = _mm_setr_epi16(
+                static_cast<short>(t[load_pair_index(q + 8)]), static_cast<short>(t[load_pair_index(q + 9)]),
+                static_cast<short>(t[load_pair_index(q + 10)]), static_cast<short>(t[load_pair_index(q + 11)]),
+                static_cast<short>(t[load_pair_index(q + 12)]), static_cast<short>(t[load_pair_index(q + 13)]),
+                static_cast<short>(t[load_pair_index(q + 14)]), static_cast<short>(t[load_pair_index(q + 15)]));
+            _mm_store_si128(reinterpret_cast<__m128i *>(values + 8 * k), v0);
+            _mm_store_si128(reinterpret_cast<__m128i *>(values + 8 * k + 8), v1);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i none = _mm_packs_epi16(_mm_cmpeq_epi16(v0, zero), _mm_cmpeq_epi16(v1, zero));
+            zeros |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(none))) << (8 * k);
+        }
+        // The step decides at a character whose value is 0, or a NUL.  A
+        // branch, not a select: the next window's input follows from
+        // committed, and with a branch it need not wait for the look-ups.
+        const std::uint64_t stop = chars & zeros;
+        committed = chars;
+        if (__builtin_expect(stop != 0, 0)) {
+            committed = chars & ((stop & (0 - stop)) - 1);
+            asm("" : "+r"(committed));
+        }
+        return W::store_window_values(values, committed, o);
+    }
+#endif
 
     // The characters of the window x at p (their starts: chars, of which
     // leads are pairs) up to the first pair that Pairs does not give or the
