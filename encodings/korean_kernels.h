@@ -110,7 +110,16 @@ private:
             __m128i x[4];
             load64(p, x);
             const std::uint64_t high = high64(x);
-            if ((high & 0xFFFF) == 0)
+            // A writer that takes the window's values whole costs the same
+            // for every byte of a window, ASCII or not: only a window that
+            // starts with 48 ASCII bytes starts a stretch for it, and a run
+            // of ASCII after the window's last pair does not end the window.
+            bool whole = false;
+#if ICV_SIMD_AVX2
+            if constexpr (requires { W::store_window_values(nullptr, 0, o); })
+                whole = out_end - o >= room + 32 && have_avx2();
+#endif
+            if ((high & (whole ? 0xFFFFFFFFFFFFull : 0xFFFFull)) == 0)
                 return;
             const std::uint64_t starts = high & ~(high << 1);
             const std::uint64_t from_even = ((high + (starts & EVEN)) ^ high) & high;
@@ -131,13 +140,13 @@ private:
                 const std::uint64_t nul = singles & eq64(x, 0);
                 committed = recode_pairs<W>(p, o, x, chars & ((nul & (0 - nul)) - 1), leads);
             } else {
-                // Sixteen single bytes or more after the window's last pair
-                // start a stretch, which the stretch kernels widen faster:
-                // the window ends in front of them, and the run goes back
-                // to the stretches.
+                // Otherwise sixteen single bytes or more after the window's
+                // last pair start a stretch, which the stretch kernels widen
+                // faster: the window ends in front of them, and the run goes
+                // back to the stretches.
                 std::uint64_t take = chars;
                 const std::uint64_t pair_leads = chars & leads;
-                if (pair_leads != 0 && stop == 0) {
+                if (!whole && pair_leads != 0 && stop == 0) {
                     const unsigned after = 65 - static_cast<unsigned>(__builtin_clzll(pair_leads));  // past its trail
                     if (after <= 48)
                         take &= (1ull << after) - 1;
@@ -146,7 +155,7 @@ private:
                 bool stored = false;
 #if ICV_SIMD_AVX2
                 if constexpr (requires { W::store_window_values(nullptr, 0, o); }) {
-                    if (out_end - o >= room + 32 && have_avx2()) {
+                    if (whole) {
                         o = window_values<W>(p, take, committed, o);
                         stored = true;
                     }
