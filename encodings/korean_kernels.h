@@ -341,28 +341,14 @@ private:
 // each, in memory the second byte, then the first) into their bytes in
 // output order: entry m for the codes whose bit in m is set are one byte,
 // the first.  Entry m's length is 16 - popcount(m).
-struct code_packing {
-    alignas(16) unsigned char shuffle[256][16];
-    unsigned char length[256];
-};
-
-consteval code_packing build_code_packing()
-{
-    code_packing t{};
-    for (unsigned m = 0; m < 256; ++m) {
-        unsigned n = 0;
-        for (unsigned i = 0; i < 8; ++i) {
-            t.shuffle[m][n++] = static_cast<unsigned char>(2 * i + 1);
-            if ((m >> i & 1) == 0)
-                t.shuffle[m][n++] = static_cast<unsigned char>(2 * i);
-        }
-        t.length[m] = static_cast<unsigned char>(n);
-        for (; n < 16; ++n)
-            t.shuffle[m][n] = 0x80;
-    }
-    return t;
-}
-inline constexpr code_packing CODE_PACKING = build_code_packing();
+inline constexpr simd_scan::detail::lane_shuffles CODE_PACKING =
+    simd_scan::detail::build_lane_shuffles([](unsigned m, unsigned i, unsigned char *at) -> unsigned {
+        at[0] = static_cast<unsigned char>(2 * i + 1);
+        if ((m >> i & 1) != 0)
+            return 1;
+        at[1] = static_cast<unsigned char>(2 * i);
+        return 2;
+    });
 
 // The bytes of 16 characters below 0x10000 by the index, exactly them, at
 // o; returns their number, or 0 with nothing written when one has no code.

@@ -245,6 +245,29 @@ inline void widen16(__m128i x, unsigned char *o)
 }
 
 #if ICV_SIMD_AVX2
+// Byte shuffles, one for each mask m of 8 bits: entry m is the bytes that
+// lane(m, i, at) writes at at for each 16-bit lane i in order (its number
+// returned, at most two), then 0x80 (a zero); length[m] is their number.
+struct lane_shuffles {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char length[256];
+};
+
+template <class Lane>
+consteval lane_shuffles build_lane_shuffles(Lane lane)
+{
+    lane_shuffles t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            n += lane(m, i, t.shuffle[m] + n);
+        t.length[m] = static_cast<unsigned char>(n);
+        for (; n < 16; ++n)
+            t.shuffle[m][n] = 0x80;
+    }
+    return t;
+}
+
 // In the module files the engine library asks the processor, so that they
 // do not each carry libgcc's processor model; a kernel reads its flag.
 // Code outside the modules (ICV_OWN_PROCESSOR_CHECK: the host library's

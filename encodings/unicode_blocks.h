@@ -131,31 +131,16 @@ inline void store_block(const std::uint16_t u[N], unsigned char *o)
 }
 
 #if ICV_SIMD_AVX2
-// Byte shuffles that move the 16-bit lanes of a vector whose bits are set in
-// m (entry m) to its front, in order; count[m] is their number.
-struct lane_packing {
-    alignas(16) unsigned char shuffle[256][16];
-    unsigned char count[256];
-};
-
-consteval lane_packing build_lane_packing()
-{
-    lane_packing t{};
-    for (unsigned m = 0; m < 256; ++m) {
-        unsigned n = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            if ((m >> i & 1) != 0) {
-                t.shuffle[m][2 * n] = static_cast<unsigned char>(2 * i);
-                t.shuffle[m][2 * n + 1] = static_cast<unsigned char>(2 * i + 1);
-                ++n;
-            }
-        t.count[m] = static_cast<unsigned char>(n);
-        for (unsigned k = 2 * n; k < 16; ++k)
-            t.shuffle[m][k] = 0x80;
-    }
-    return t;
-}
-inline constexpr lane_packing LANE_PACKING = build_lane_packing();
+// The byte shuffles that move the 16-bit lanes whose bits are set in m to
+// the front of a vector, in order.
+inline constexpr simd_scan::detail::lane_shuffles LANE_PACKING =
+    simd_scan::detail::build_lane_shuffles([](unsigned m, unsigned i, unsigned char *at) -> unsigned {
+        if ((m >> i & 1) == 0)
+            return 0;
+        at[0] = static_cast<unsigned char>(2 * i);
+        at[1] = static_cast<unsigned char>(2 * i + 1);
+        return 2;
+    });
 
 // The characters of a window of 64 bytes that start at the bits of chars,
 // values[i] the one at byte i (each below 0x10000 and no surrogate), stored
@@ -169,10 +154,10 @@ template <unsigned Width, bool Big>
 [[gnu::target("avx2")]] inline unsigned char *store_window_values(const std::uint16_t values[64], std::uint64_t chars,
                                                                  unsigned char *o)
 {
-    unsigned count = 0;
+    unsigned count = 0;  // bytes of the values, two each
     for (unsigned k = 0; k < 8; ++k)
-        count += LANE_PACKING.count[chars >> 8 * k & 0xFF];
-    unsigned char *const past = o + Width * count;
+        count += LANE_PACKING.length[chars >> 8 * k & 0xFF];
+    unsigned char *const past = o + Width / 2 * count;
     const __m256i saved = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(past));
     const __m128i zero = _mm_setzero_si128();
     for (unsigned k = 0; k < 8; ++k) {
@@ -188,7 +173,7 @@ template <unsigned Width, bool Big>
             _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16),
                              Big ? _mm_unpackhi_epi16(zero, v) : _mm_unpackhi_epi16(v, zero));
         }
-        o += Width * LANE_PACKING.count[m];
+        o += Width / 2 * LANE_PACKING.length[m];
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(past), saved);
     return o;
