@@ -30,7 +30,7 @@ extern "C" {
 #endif
 
 /* A value for each index: of two 7-bit bytes row * 128 + cell, of two bytes
- * b0 * 256 + b1, or of a value below 0x10000. */
+ * as one 16-bit load in the host's order, or of a value below 0x10000. */
 typedef struct icv_table_16k {
     uint16_t value[128 * 128];
 } icv_table_16k;
@@ -56,10 +56,11 @@ ICV_TABLES_VISIBLE extern const icv_table_16k icv_ksx1001_pair_to_ucs4;
 ICV_TABLES_VISIBLE extern const icv_table_64k icv_ksx1001_ucs4_to_code;
 
 /* EUC-KR, CP949 and JOHAB: what the two bytes b0 b1 at a character's start
- * give, at index b0 * 256 + b1: for b0 below 0x80 the single byte b0 (0 for
- * NUL); for a lead the UCS-4 value of b0 b1 when the two are a character on
- * their own; 0 where the reader's grammar decides (no character, the start
- * of an EUC-KR make-up sequence). */
+ * give, at the index a 16-bit load of them gives in the host's order
+ * (b1 * 256 + b0 on a little-endian host): for b0 below 0x80 the single
+ * byte b0 (0 for NUL); for a lead the UCS-4 value of b0 b1 when the two are
+ * a character on their own; 0 where the reader's grammar decides (no
+ * character, the start of an EUC-KR make-up sequence). */
 ICV_TABLES_VISIBLE extern const icv_table_64k icv_euckr_pairs;
 ICV_TABLES_VISIBLE extern const icv_table_64k icv_cp949_pairs;
 ICV_TABLES_VISIBLE extern const icv_table_64k icv_johab_pairs;
